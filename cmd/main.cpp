@@ -1,0 +1,229 @@
+// The guestbook: a page of entries kept in memory, a form that adds one, a button that deletes
+// one, and two static directories, served on port 1337 from the deployment's templates.
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tmpl/set.hpp"
+#include "tmpl/value.hpp"
+#include "web/app.hpp"
+#include "web/context.hpp"
+#include "web/logger.hpp"
+#include "web/renderer.hpp"
+#include "web/request_logger.hpp"
+#include "web/static.hpp"
+
+// ---- The data model -------------------------------------------------------------------------
+
+struct Entry {
+  std::string Name;
+  std::string Message;
+  std::int64_t Id = 0;
+};
+
+struct Data {
+  std::vector<Entry> Entries;
+
+  // Position of the first entry with `id`, or -1.
+  std::int64_t indexOf(std::int64_t id) const {
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+      if (Entries[i].Id == id) return static_cast<std::int64_t>(i);
+    return -1;
+  }
+};
+
+struct FormData {
+  std::map<std::string, std::string> Values;
+  std::map<std::string, std::string> Errors;
+};
+
+struct Page {
+  ::Data Data;
+  FormData Form;
+};
+
+// The names the templates see; nothing else of these records is reachable from a template.
+template <>
+struct tmpl::Record<Entry> {
+  static constexpr std::string_view name = "main.Entry";
+  static constexpr auto fields =
+      std::tuple{tmpl::field("Name", &Entry::Name), tmpl::field("Message", &Entry::Message),
+                 tmpl::field("Id", &Entry::Id)};
+};
+template <>
+struct tmpl::Record<Data> {
+  static constexpr std::string_view name = "main.Data";
+  static constexpr auto fields = std::tuple{tmpl::field("Entries", &Data::Entries)};
+};
+template <>
+struct tmpl::Record<FormData> {
+  static constexpr std::string_view name = "main.FormData";
+  static constexpr auto fields =
+      std::tuple{tmpl::field("Values", &FormData::Values), tmpl::field("Errors", &FormData::Errors)};
+};
+template <>
+struct tmpl::Record<Page> {
+  static constexpr std::string_view name = "main.Page";
+  static constexpr auto fields =
+      std::tuple{tmpl::field("Data", &Page::Data), tmpl::field("Form", &Page::Form)};
+};
+
+// The page lock guards the entry list of the one page record and the counter `id`.
+std::mutex pageLock;
+std::int64_t id = 0;
+
+// Takes the next id; the caller holds the page lock (start-up excepted, when nothing runs).
+Entry newEntry(std::string name, std::string message) {
+  ++id;
+  return Entry{std::move(name), std::move(message), id};
+}
+
+Data newData() {
+  Data d;
+  d.Entries.push_back(newEntry("Ada Ray", "Lovely little page"));
+  d.Entries.push_back(newEntry("Sam Oz", "Greetings from the other side"));
+  return d;
+}
+
+FormData newFormData() { return FormData{}; }
+
+Page newPage() {
+  Page p;
+  p.Data = newData();
+  p.Form = newFormData();
+  return p;
+}
+
+// ---- The renderer ---------------------------------------------------------------------------
+
+struct Templates final : web::Renderer {
+  std::unique_ptr<tmpl::Set> templates;
+
+  web::Error Render(std::string& w, std::string_view name, const tmpl::Value& data,
+                    web::Context&) override {
+    tmpl::Error err = templates->execute(w, name, data);
+    if (err) return web::newError(err.text());
+    return {};
+  }
+};
+
+// Start-up cannot go on without its templates: report like a crash and exit with status 2.
+[[noreturn]] void panic(std::string_view text) {
+  std::string out = "panic: ";
+  for (char ch : text) {
+    out += ch;
+    if (ch == '\n') out += '\t';
+  }
+  out += "\n\n";
+  (void)!::write(STDERR_FILENO, out.data(), out.size());
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  std::_Exit(2);
+}
+
+std::shared_ptr<Templates> newTemplate() {
+  auto parsed = tmpl::parseGlob("views/*.html");
+  if (!parsed.set) panic(parsed.error.text());
+  auto t = std::make_shared<Templates>();
+  t->templates = std::move(parsed.set);
+  return t;
+}
+
+// ---- The handlers ---------------------------------------------------------------------------
+
+asio::awaitable<web::Error> showIndex(web::Context& c, Page& page) {
+  Page snapshot;
+  {
+    std::lock_guard lock(pageLock);
+    snapshot = page;
+  }
+  co_return co_await c.render(200, "index", tmpl::valueOf(snapshot));
+}
+
+asio::awaitable<web::Error> addEntry(web::Context& c, Page& page) {
+  std::string name = co_await c.formValue("name");
+  std::string message = co_await c.formValue("message");
+  Entry entry;
+  {
+    std::lock_guard lock(pageLock);
+    entry = newEntry(std::move(name), std::move(message));
+    std::vector<Entry> entries;
+    entries.reserve(page.Data.Entries.size() + 1);
+    entries.push_back(entry);
+    entries.insert(entries.end(), page.Data.Entries.begin(), page.Data.Entries.end());
+    page.Data.Entries = std::move(entries);
+  }
+  FormData form = newFormData();
+  (void)co_await c.render(200, "form", tmpl::valueOf(form));
+  co_return co_await c.render(200, "oob-entry", tmpl::valueOf(entry));
+}
+
+// One optional sign, then one or more ASCII digits; the whole signed 64-bit range.
+std::optional<std::int64_t> parseId(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate toward the negative end, which holds one value more than the positive one.
+  std::int64_t v = 0;
+  constexpr std::int64_t kMin = INT64_MIN;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    int d = ch - '0';
+    if (v < (kMin + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (negative) return v;
+  if (v == kMin) return std::nullopt;
+  return -v;
+}
+
+asio::awaitable<web::Error> deleteEntry(web::Context& c, Page& page) {
+  asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  co_await wait.async_wait(asio::use_awaitable);
+
+  std::optional<std::int64_t> entryId = parseId(c.param("id"));
+  if (!entryId) co_return co_await c.string(400, "Invalid ID");
+  {
+    std::lock_guard lock(pageLock);
+    std::int64_t i = page.Data.indexOf(*entryId);
+    if (i >= 0) page.Data.Entries.erase(page.Data.Entries.begin() + i);
+    else entryId.reset();
+  }
+  if (!entryId) co_return co_await c.string(404, "Entry not found");
+  co_return c.noContent(200);
+}
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+#ifndef GUESTBOOK_NO_MAIN
+int main() {
+  web::App e;
+  e.use(web::newRequestLogger());
+  static Page page = newPage();
+  e.setRenderer(newTemplate());
+  web::registerStatic(e, "/css", "css");
+  web::registerStatic(e, "/images", "images");
+  e.add("GET", "/", [](web::Context& c) { return showIndex(c, page); });
+  e.add("POST", "/guestbook", [](web::Context& c) { return addEntry(c, page); });
+  e.add("DELETE", "/guestbook/:id", [](web::Context& c) { return deleteEntry(c, page); });
+  e.logger().fatal(e.start(":1337"));
+}
+#endif
