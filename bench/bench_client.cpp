@@ -1,0 +1,110 @@
+// Load helpers that wrk does not cover: holding many idle keep-alive connections, and filling
+// the guestbook with entries before a page benchmark.
+//   bench_client hold PORT N      open N connections, one GET each, then hold them idle until stdin closes
+//   bench_client post PORT N      N sequential url-encoded posts on one keep-alive connection
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads one answer whose body has a Content-Length (all answers used here do).
+bool readAnswer(int fd) {
+  std::string buf;
+  char tmp[65536];
+  size_t headEnd = std::string::npos;
+  size_t need = 0;
+  for (;;) {
+    if (headEnd == std::string::npos) {
+      headEnd = buf.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        size_t cl = buf.find("Content-Length: ");
+        need = headEnd + 4 + (cl < headEnd ? std::strtoul(buf.c_str() + cl + 16, nullptr, 10) : 0);
+      }
+    }
+    if (headEnd != std::string::npos && buf.size() >= need) return true;
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_client hold|post PORT N\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  int port = std::atoi(argv[2]);
+  int n = std::atoi(argv[3]);
+  if (mode == "hold") {
+    std::vector<int> fds;
+    const std::string req = "GET /nothing HTTP/1.1\r\nHost: bench\r\n\r\n";
+    for (int i = 0; i < n; ++i) {
+      int fd = connectTo(port);
+      if (fd < 0 || !sendAll(fd, req) || !readAnswer(fd)) {
+        std::fprintf(stderr, "hold: connection %d failed\n", i);
+        return 1;
+      }
+      fds.push_back(fd);
+    }
+    std::printf("holding %d\n", n);
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    for (int fd : fds) ::close(fd);
+    return 0;
+  }
+  if (mode == "post") {
+    int fd = connectTo(port);
+    if (fd < 0) return 1;
+    for (int i = 0; i < n; ++i) {
+      std::string body = "name=Visitor+" + std::to_string(i) +
+                         "&message=A+message+of+a+typical+length+for+a+guestbook+entry";
+      std::string req = "POST /guestbook HTTP/1.1\r\nHost: bench\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+      if (!sendAll(fd, req) || !readAnswer(fd)) return 1;
+    }
+    ::close(fd);
+    return 0;
+  }
+  return 2;
+}

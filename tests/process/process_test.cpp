@@ -1,0 +1,315 @@
+// The real binary, started as an operator would: its output, exit statuses and answers on
+// port 1337. Every test here holds the port (CTest resource lock "port1337").
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* binary() { return GUESTBOOK_BINARY; }
+
+// A deployment folder with small views of its own.
+class Deployment {
+ public:
+  Deployment() {
+    char tmpl[] = "/tmp/guestbook-process-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "views");
+    fs::create_directories(dir_ / "css");
+    fs::create_directories(dir_ / "images");
+    write("views/page.html",
+          "{{define \"index\"}}<ul>{{range .Data.Entries}}{{template \"oob-entry\" .}}{{end}}</ul>"
+          "{{end}}\n"
+          "{{define \"form\"}}<form>{{index .Values \"name\"}}</form>{{end}}\n"
+          "{{define \"oob-entry\"}}<li id=\"e{{.Id}}\">{{.Name}}: {{.Message}}</li>{{end}}\n");
+    write("css/site.css", "p{}\n");
+  }
+  ~Deployment() { fs::remove_all(dir_); }
+  void write(const std::string& rel, const std::string& text) {
+    std::ofstream(dir_ / rel, std::ios::binary) << text;
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// A child process with its standard output and error on pipes.
+class Process {
+ public:
+  Process(const fs::path& cwd, std::vector<std::string> argv) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Process() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // Reads standard output until `needle` shows up or the time is over.
+  bool waitForOutput(const std::string& needle, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (stdout_.find(needle) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readSome(out_, stdout_, static_cast<int>(left.count()))) break;
+    }
+    return stdout_.find(needle) != std::string::npos;
+  }
+  // Waits for the exit; gives the exit status, or 128 + signal.
+  int wait() {
+    while (readSome(out_, stdout_, 10000)) {
+    }
+    while (readSome(err_, stderr_, 10000)) {
+    }
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  void stop() {
+    kill(pid_, SIGTERM);
+    wait();
+  }
+  const std::string& out() const { return stdout_; }
+  const std::string& err() const { return stderr_; }
+
+ private:
+  static bool readSome(int fd, std::string& into, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  int status_ = -1;
+  std::string stdout_, stderr_;
+};
+
+// Holds port 1337 on every interface, as another program would.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(1337);
+    a.sin6_addr = in6addr_any;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+  }
+  ~PortHolder() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Sends raw bytes to port 1337 and reads until the server closes or `complete` says enough.
+std::string exchange(const std::string& request, bool untilClose = false) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(1337);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return {};
+  }
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    if (!untilClose) {
+      auto head = got.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        auto cl = got.find("Content-Length: ");
+        size_t len = cl < head ? std::strtoul(got.c_str() + cl + 16, nullptr, 10) : 0;
+        if (got.size() >= head + 4 + len) break;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t nl = out.find('\n', pos);
+    if (nl == std::string::npos) break;
+    std::string line = out.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line[0] == '{') lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+TEST(Process, PortTakenPrintsBannerThenOneFatalLineAndExits1) {
+  Deployment d;
+  PortHolder holder;
+  Process p(d.dir(), {binary()});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.out().find('\x1b'), std::string::npos) << "no colour when stdout is a pipe";
+  EXPECT_EQ(p.out().find("http server started"), std::string::npos);
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 1u) << p.out();
+  EXPECT_EQ(lines[0]["level"], "FATAL");
+  EXPECT_EQ(lines[0]["message"], "listen tcp :1337: bind: address already in use");
+  EXPECT_TRUE(lines[0]["line"].is_string());
+  EXPECT_EQ(lines[0]["file"].get<std::string>().find('/'), std::string::npos);
+  EXPECT_GT(p.out().find("\n{\"time\""), 0u) << "the banner comes first";
+  EXPECT_EQ(p.out()[0], '\n') << "the banner begins with an empty line";
+}
+
+TEST(Process, BrokenTemplatesExit2WithPanicOnStderrAndNothingOnStdout) {
+  struct Case {
+    const char* what;
+    std::function<void(Deployment&)> spoil;
+    const char* inStderr;
+  };
+  const Case cases[] = {
+      {"no views folder", [](Deployment& d) { fs::remove_all(d.dir() / "views"); },
+       "views/*.html"},
+      {"no match (upper-case extension does not count)",
+       [](Deployment& d) {
+         fs::remove(d.dir() / "views/page.html");
+         d.write("views/page.HTML", "x");
+       },
+       "views/*.html"},
+      {"a folder named like a template",
+       [](Deployment& d) { fs::create_directories(d.dir() / "views/dir.html"); }, "dir.html"},
+      {"syntax error in a template never rendered",
+       [](Deployment& d) { d.write("views/zz.html", "{{define \"x\"}}{{if}}{{end}}"); },
+       "zz.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deployment d;
+    c.spoil(d);
+    Process p(d.dir(), {binary()});
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_EQ(p.out(), "");
+    EXPECT_EQ(p.err().rfind("panic: ", 0), 0u) << p.err();
+    EXPECT_NE(p.err().find(c.inStderr), std::string::npos) << p.err();
+  }
+}
+
+TEST(Process, ColoursOnlyOnATerminal) {
+  Deployment d;
+  {
+    PortHolder holder;
+    Process p(d.dir(), {"script", "-qec", binary(), "/dev/null"});
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_NE(p.out().find("\"level\":\"\x1b[31;4mFATAL\x1b[0m\""), std::string::npos) << p.out();
+    EXPECT_NE(p.out().find("\x1b[34mhttps://"), std::string::npos) << "blue web address";
+    EXPECT_NE(p.out().find("\x1b[31mv"), std::string::npos) << "red version text";
+  }
+  Process p(d.dir(), {"script", "-qec", binary(), "/dev/null"});
+  EXPECT_TRUE(p.waitForOutput("\x1b[32m[::]:1337\x1b[0m")) << p.out();
+  p.stop();
+}
+
+TEST(Process, ServesAndLogsOneJsonLinePerRequest) {
+  Deployment d;
+  Process p(d.dir(), {binary()});
+  ASSERT_TRUE(p.waitForOutput("⇨ http server started on [::]:1337\n")) << p.out();
+
+  std::string page = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("Content-Type: text/html; charset=UTF-8\r\n"), std::string::npos);
+  EXPECT_NE(page.find("<li id=\"e1\">"), std::string::npos);
+  EXPECT_LT(page.find("id=\"e1\""), page.find("id=\"e2\""));
+
+  std::string body = "name=%3Cb%3EAl&message=hi+there";
+  std::string post = exchange(
+      "POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_NE(post.find("\r\n\r\n<form></form><li id=\"e3\">&lt;b&gt;Al: hi there</li>"),
+            std::string::npos)
+      << post;
+
+  auto start = std::chrono::steady_clock::now();
+  std::string del = exchange("DELETE /guestbook/3 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(del.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << del;
+  EXPECT_NE(del.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(del.find("Content-Type"), std::string::npos);
+
+  EXPECT_NE(exchange("GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n").find("\r\n\r\np{}\n"),
+            std::string::npos);
+  std::string missing = exchange("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(missing.find("\r\n\r\n{\"message\":\"Not Found\"}\n"), std::string::npos);
+
+  ASSERT_TRUE(p.waitForOutput("\"uri\":\"/nothing\""));
+  p.stop();
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 5u) << p.out();
+  const std::pair<const char*, int> expected[] = {
+      {"/", 200}, {"/guestbook", 200}, {"/guestbook/3", 200}, {"/css/site.css", 200},
+      {"/nothing", 404}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["uri"], expected[i].first);
+    EXPECT_EQ(lines[i]["status"], expected[i].second);
+    EXPECT_EQ(lines[i]["remote_ip"], "127.0.0.1");
+  }
+  EXPECT_GE(lines[2]["latency"].get<int64_t>(), 1000000000);
+  EXPECT_EQ(lines[4]["error"], "code=404, message=Not Found");
+  EXPECT_EQ(lines[4]["bytes_out"], 24);
+}
+
+}  // namespace
