@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "web/app.hpp"
+#include "web/renderer.hpp"
+
 #if __has_include("web/form.hpp")
 #include "web/form.hpp"
 #define WEB_HAVE_FORM 1
@@ -15,6 +18,7 @@ namespace web {
 
 namespace {
 
+// A failed socket write becomes an error value with the system's text.
 Error fromErrorCode(const std::error_code& ec) {
   if (!ec) return {};
   return newError(ec.message());
@@ -23,7 +27,10 @@ Error fromErrorCode(const std::error_code& ec) {
 }  // namespace
 
 void Response::writeHeader(int status) {
-  if (committed_) return;
+  if (committed_) {
+    if (logger_) logger_->warn("response already committed");
+    return;
+  }
   status_ = status;
   committed_ = true;
   writer_.writeHeader(status);
@@ -32,38 +39,50 @@ void Response::writeHeader(int status) {
 asio::awaitable<Error> Response::write(std::string_view data) {
   if (!committed_) writeHeader(status_);
   std::error_code ec = co_await writer_.write(data);
-  if (!ec) size_ += static_cast<std::int64_t>(data.size());
-  co_return fromErrorCode(ec);
+  if (ec) co_return fromErrorCode(ec);
+  size_ += static_cast<std::int64_t>(data.size());
+  co_return Error();
 }
 
 asio::awaitable<Error> Response::writeFile(int fd, std::int64_t offset, std::int64_t count) {
   if (!committed_) writeHeader(status_);
   std::error_code ec = co_await writer_.writeFile(fd, offset, count);
-  if (!ec) size_ += count;
-  co_return fromErrorCode(ec);
+  if (ec) co_return fromErrorCode(ec);
+  size_ += count;
+  co_return Error();
 }
 
 Context::Context(App& app, http::Request& request, http::ResponseWriter& writer)
-    : app_(app), request_(request), response_(writer) {}
+    : app_(app), request_(request), response_(writer, &app.logger()) {}
 
 Context::~Context() = default;
 
 std::string_view Context::param(std::string_view name) const {
-  for (const auto& [k, v] : params_)
-    if (k == name) return v;
+  for (const auto& [key, value] : params_)
+    if (key == name) return value;
   return {};
 }
 
 asio::awaitable<std::string> Context::formValue(std::string_view name) {
+#ifdef WEB_HAVE_FORM
+  if (!form_) form_ = co_await readForm(request_);
+  if (!form_) co_return std::string();
+  co_return std::string(form_->value(name));
+#else
   (void)name;
   co_return std::string();
+#endif
 }
 
 asio::awaitable<Error> Context::render(int status, std::string_view name, const tmpl::Value& data) {
-  (void)status;
-  (void)name;
-  (void)data;
-  co_return newError("renderer not registered");
+  Renderer* renderer = app_.renderer();
+  if (!renderer) co_return newError("renderer not registered");
+  std::string html;
+  if (Error err = renderer->Render(html, name, data, *this)) co_return err;
+  if (!response_.headers().contains("Content-Type"))
+    response_.headers().set("Content-Type", "text/html; charset=UTF-8");
+  if (!response_.committed()) response_.writeHeader(status);
+  co_return co_await response_.write(html);
 }
 
 asio::awaitable<Error> Context::string(int status, std::string_view text) {
@@ -85,8 +104,7 @@ Error Context::redirect(int status, std::string_view location) {
 }
 
 asio::awaitable<void> Context::handleError(const Error& err) {
-  (void)err;
-  co_return;
+  co_await app_.handleError(err, *this);
 }
 
 }  // namespace web

@@ -21,13 +21,15 @@ namespace web {
 
 class App;
 class Form;
+class Logger;
 
 // The answer of one request as handlers see it: status 200 until one is set; the first status
 // commits the answer (status and headers fixed), a later one changes nothing; every body byte
 // written is counted for the request log.
 class Response {
  public:
-  explicit Response(http::ResponseWriter& writer) : writer_(writer) {}
+  explicit Response(http::ResponseWriter& writer, Logger* logger = nullptr)
+      : writer_(writer), logger_(logger) {}
 
   http::Headers& headers() { return writer_.headers(); }
   int status() const { return status_; }
@@ -43,6 +45,7 @@ class Response {
 
  private:
   http::ResponseWriter& writer_;
+  Logger* logger_;
   int status_ = 200;
   bool committed_ = false;
   std::int64_t size_ = 0;

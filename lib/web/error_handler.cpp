@@ -1,0 +1,103 @@
+#include "web/error_handler.hpp"
+
+#include <algorithm>
+
+#include "web/app.hpp"
+#if __has_include("web/query.hpp")
+#include "web/query.hpp"
+#define WEB_HAVE_QUERY 1
+#endif
+
+namespace web {
+
+namespace detail {
+
+namespace {
+
+// JSON string escaping: quote, backslash and control characters; everything else unchanged.
+void appendJsonEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+ErrorAnswer errorAnswer(const Error& err) {
+  if (const HttpError* he = asHttpError(err)) {
+    if (const HttpError* inner = asHttpError(he->inner()))
+      return {inner->status(), inner->message()};
+    return {he->status(), he->message()};
+  }
+  return {500, "Internal Server Error"};
+}
+
+std::string errorBody(std::string_view message, bool pretty) {
+  std::string body = pretty ? "{\n  \"message\": \"" : "{\"message\":\"";
+  appendJsonEscaped(body, message);
+  body += pretty ? "\"\n}\n" : "\"}\n";
+  return body;
+}
+
+bool wantsPretty(std::string_view rawQuery) {
+#ifdef WEB_HAVE_QUERY
+  for (const auto& [key, value] : parsePairs(rawQuery))
+    if (key == "pretty") return true;
+  return false;
+#else
+  std::size_t start = 0;
+  while (start <= rawQuery.size()) {
+    std::size_t end = std::min(rawQuery.find('&', start), rawQuery.size());
+    std::string_view pair = rawQuery.substr(start, end - start);
+    if (pair.substr(0, pair.find('=')) == "pretty") return true;
+    start = end + 1;
+  }
+  return false;
+#endif
+}
+
+}  // namespace detail
+
+asio::awaitable<void> handleHttpError(const Error& err, Context& c) {
+  Response& res = c.response();
+  if (res.committed()) co_return;
+  detail::ErrorAnswer answer = detail::errorAnswer(err);
+  if (c.request().method == "HEAD") {
+    res.writeHeader(answer.status);
+    co_return;
+  }
+  if (res.headers().get("Content-Type").empty())
+    res.headers().set("Content-Type", "application/json");
+  res.writeHeader(answer.status);
+  Error failed = co_await res.write(
+      detail::errorBody(answer.message, detail::wantsPretty(c.request().rawQuery)));
+  if (failed) c.app().logger().error(failed.text());
+}
+
+}  // namespace web

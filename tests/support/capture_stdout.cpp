@@ -1,0 +1,37 @@
+#include "support/capture_stdout.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace support {
+
+CaptureStdout::CaptureStdout() {
+  std::fflush(stdout);
+  char name[] = "/tmp/capture-stdout-XXXXXX";
+  file_ = ::mkstemp(name);
+  if (file_ < 0) return;
+  ::unlink(name);
+  saved_ = ::dup(STDOUT_FILENO);
+  ::dup2(file_, STDOUT_FILENO);
+}
+
+CaptureStdout::~CaptureStdout() { finish(); }
+
+std::string CaptureStdout::finish() {
+  if (saved_ < 0) return text_;
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+  saved_ = -1;
+  ::lseek(file_, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(file_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<std::size_t>(n));
+  ::close(file_);
+  file_ = -1;
+  return text_;
+}
+
+}  // namespace support

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace support {
+
+// Sends file descriptor 1 to a temporary file while it lives, so that a test can read what
+// the code under test wrote to standard output. Not for tests that run threads writing there.
+class CaptureStdout {
+ public:
+  CaptureStdout();
+  ~CaptureStdout();
+  CaptureStdout(const CaptureStdout&) = delete;
+  CaptureStdout& operator=(const CaptureStdout&) = delete;
+
+  // Ends the capture (once) and gives everything written meanwhile.
+  std::string finish();
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+  std::string text_;
+};
+
+}  // namespace support
