@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace web {
+
+// Splits a query string or an url-encoded body into (name, value) pairs, in their order.
+// Pieces are separated by "&"; a piece holding ";" is dropped, an empty one skipped; name and
+// value split at the first "=" (none: empty value). In both, "+" reads as a blank and "%XX" as
+// the byte XX; a piece with a "%" not followed by two hex digits is dropped whole. The bytes
+// are kept as they are otherwise; nothing is validated.
+std::vector<std::pair<std::string, std::string>> parsePairs(std::string_view text);
+
+namespace detail {
+
+// Decodes "+" and "%XX" into `out`; false (out unspecified) on a bad escape.
+bool unescapePairText(std::string_view in, std::string& out);
+
+}  // namespace detail
+
+}  // namespace web
