@@ -1,17 +1,70 @@
 #pragma once
 
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/headers.hpp"
+
 namespace support {
 
-// A parsed answer as the tests see it.
+// One answer as received.
 struct ParsedResponse {
+  std::string version;  // "HTTP/1.1"
   int status = 0;
   std::string reason;
-  std::string head;  // the status line and header fields as received
-  std::string body;  // with chunked framing undone
+  http::Headers headers;
+  std::string body;  // chunked framing undone
+  bool chunked = false;
+  std::string raw;  // every byte of this answer as it came
 };
+
+// Parses one answer from the front of `bytes`. `noBody` is for answers to HEAD. An answer
+// without Content-Length or chunked framing runs to the end of `bytes` when `closed`, else it
+// is not complete. Gives the answer and the bytes it took, or nullopt when more is needed (or
+// the head is broken: then `error` is set).
+std::optional<ParsedResponse> parseResponse(std::string_view bytes, bool noBody, bool closed,
+                                            std::size_t& consumed, std::string* error = nullptr);
+
+// A blocking loopback client that sends raw bytes and reads answers, for tests. Every read
+// gives up after the timeout, so a hung server fails the test instead of stalling it.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Sends all of `bytes`; false when the connection failed.
+  bool send(std::string_view bytes);
+  // Reads one whole answer (Content-Length, chunked, or up to close). `noBody` for HEAD.
+  // nullopt on time-out, on a broken head, or when the connection closed before an answer.
+  std::optional<ParsedResponse> readResponse(bool noBody = false);
+  // Everything until the server closes (or the time-out), after what was read before.
+  std::string readAll();
+  // Whether the server has closed the connection (reads end of stream within the time-out),
+  // with no further bytes.
+  bool closedByPeer();
+  // Ends the sending direction.
+  void shutdownWrite();
+  void close();
+
+ private:
+  // Reads more bytes into buffer_; false at end of stream, error or time-out.
+  bool fill();
+
+  int fd_ = -1;
+  std::chrono::milliseconds timeout_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// Connects, sends `request`, reads one answer and closes.
+std::optional<ParsedResponse> roundTrip(unsigned short port, std::string_view request,
+                                        bool noBody = false);
 
 }  // namespace support
