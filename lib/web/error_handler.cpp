@@ -1,12 +1,7 @@
 #include "web/error_handler.hpp"
 
-#include <algorithm>
-
 #include "web/app.hpp"
-#if __has_include("web/query.hpp")
 #include "web/query.hpp"
-#define WEB_HAVE_QUERY 1
-#endif
 
 namespace web {
 
@@ -66,20 +61,9 @@ std::string errorBody(std::string_view message, bool pretty) {
 }
 
 bool wantsPretty(std::string_view rawQuery) {
-#ifdef WEB_HAVE_QUERY
   for (const auto& [key, value] : parsePairs(rawQuery))
     if (key == "pretty") return true;
   return false;
-#else
-  std::size_t start = 0;
-  while (start <= rawQuery.size()) {
-    std::size_t end = std::min(rawQuery.find('&', start), rawQuery.size());
-    std::string_view pair = rawQuery.substr(start, end - start);
-    if (pair.substr(0, pair.find('=')) == "pretty") return true;
-    start = end + 1;
-  }
-  return false;
-#endif
 }
 
 }  // namespace detail
