@@ -1,0 +1,144 @@
+#include "web/logger.hpp"
+
+#include <cstdlib>
+
+#include "util/rfc3339.hpp"
+#include "util/stdout.hpp"
+
+namespace web {
+namespace {
+
+struct LevelInfo {
+  std::string_view name;
+  std::string_view colour;  // the codes between ESC "[" and "m"; empty for none
+};
+
+constexpr LevelInfo kLevels[] = {
+    {"-", ""},       {"DEBUG", "34"}, {"INFO", "32"},    {"WARN", "33"},
+    {"ERROR", "31"}, {"", ""},        {"PANIC", "33;4"}, {"FATAL", "31;4"},
+};
+
+const LevelInfo& levelInfo(LogLevel level) {
+  auto i = static_cast<unsigned>(level);
+  return kLevels[i < std::size(kLevels) ? i : static_cast<unsigned>(LogLevel::kOff)];
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string_view logLevelName(LogLevel level) { return levelInfo(level).name; }
+
+Logger::Logger(std::string prefix) : Logger(std::move(prefix), util::stdoutIsTerminal()) {}
+
+Logger::Logger(std::string prefix, bool colour) : prefix_(std::move(prefix)), colour_(colour) {}
+
+bool Logger::enabled(LogLevel level) const {
+  if (level == LogLevel::kDash) return true;
+  if (level == LogLevel::kOff) return false;
+  return static_cast<int>(level) >= static_cast<int>(level_);
+}
+
+std::string Logger::formatLine(LogLevel level, std::string_view message, std::source_location loc,
+                               std::chrono::system_clock::time_point now) const {
+  const LevelInfo& info = levelInfo(level);
+  std::string line;
+  line.reserve(128 + prefix_.size() + message.size());
+  line += "{\"time\":\"";
+  util::appendRfc3339Nano(line, now);
+  line += "\",\"level\":\"";
+  if (colour_ && !info.colour.empty()) {
+    line += "\x1b[";
+    line += info.colour;
+    line += 'm';
+    line += info.name;
+    line += "\x1b[0m";
+  } else {
+    line += info.name;
+  }
+  line += "\",\"prefix\":\"";
+  line += prefix_;
+  line += "\",\"file\":\"";
+  line += detail::baseName(loc.file_name());
+  line += "\",\"line\":\"";
+  line += std::to_string(loc.line());
+  line += "\",\"message\":";
+  detail::appendQuotedMessage(line, message);
+  line += "}\n";
+  return line;
+}
+
+bool Logger::log(LogLevel level, std::string_view message, std::source_location loc) {
+  if (!enabled(level)) return false;
+  std::string line = formatLine(level, message, loc, std::chrono::system_clock::now());
+  std::lock_guard lock(mutex_);
+  return util::writeStdout(line);
+}
+
+void Logger::debug(std::string_view message, std::source_location loc) {
+  log(LogLevel::kDebug, message, loc);
+}
+void Logger::info(std::string_view message, std::source_location loc) {
+  log(LogLevel::kInfo, message, loc);
+}
+void Logger::warn(std::string_view message, std::source_location loc) {
+  log(LogLevel::kWarn, message, loc);
+}
+void Logger::error(std::string_view message, std::source_location loc) {
+  log(LogLevel::kError, message, loc);
+}
+void Logger::error(const Error& err, std::source_location loc) {
+  log(LogLevel::kError, err.text(), loc);
+}
+void Logger::panic(std::string_view message, std::source_location loc) {
+  log(LogLevel::kPanic, message, loc);
+}
+void Logger::fatal(std::string_view message, std::source_location loc) {
+  log(LogLevel::kFatal, message, loc);
+  std::_Exit(1);
+}
+void Logger::fatal(const Error& err, std::source_location loc) { fatal(err.text(), loc); }
+
+namespace detail {
+
+void appendQuotedMessage(std::string& out, std::string_view message) {
+  out += '"';
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
+    out.append(message.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(message.data() + run, message.size() - run);
+  out += '"';
+}
+
+std::string_view baseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace detail
+}  // namespace web

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "web/error.hpp"
+
+namespace web {
+
+// Log levels by number. kDash is written whatever the level in force; kOff switches logging off
+// and nothing logs at it.
+enum class LogLevel : int {
+  kDash = 0,
+  kDebug = 1,
+  kInfo = 2,
+  kWarn = 3,
+  kError = 4,
+  kOff = 5,
+  kPanic = 6,
+  kFatal = 7,
+};
+
+// The level's name: "-", "DEBUG", "INFO", "WARN", "ERROR", "" (off), "PANIC", "FATAL".
+std::string_view logLevelName(LogLevel level);
+
+// The framework logger: one JSON object per line on standard output, with the members time,
+// level, prefix, file (base name of the calling source file), line (digits in quotes) and
+// message. The level name is coloured only when standard output was a terminal when the logger
+// was made. Lines below the level in force (ERROR unless changed) are dropped without a trace.
+// Each line goes out in one write, under the logger's own lock. Safe to use from any thread.
+class Logger {
+ public:
+  // Decides here, once, whether standard output is a terminal.
+  explicit Logger(std::string prefix);
+  // For tests: colour given instead of asked of standard output.
+  Logger(std::string prefix, bool colour);
+
+  const std::string& prefix() const { return prefix_; }
+  bool colour() const { return colour_; }
+  LogLevel level() const { return level_; }
+  // Set before the logger is shared between threads.
+  void setLevel(LogLevel level) { level_ = level; }
+  // Whether a line of `level` would be written.
+  bool enabled(LogLevel level) const;
+
+  void debug(std::string_view message, std::source_location loc = std::source_location::current());
+  void info(std::string_view message, std::source_location loc = std::source_location::current());
+  void warn(std::string_view message, std::source_location loc = std::source_location::current());
+  void error(std::string_view message, std::source_location loc = std::source_location::current());
+  void error(const Error& err, std::source_location loc = std::source_location::current());
+  void panic(std::string_view message, std::source_location loc = std::source_location::current());
+  // Writes the line, then ends the process with status 1 at once: no destructors, no flushing,
+  // connections in progress are cut off.
+  [[noreturn]] void fatal(std::string_view message,
+                          std::source_location loc = std::source_location::current());
+  [[noreturn]] void fatal(const Error& err,
+                          std::source_location loc = std::source_location::current());
+
+  // Writes one line of `level` if it is enabled; false when it was dropped or the write failed.
+  bool log(LogLevel level, std::string_view message, std::source_location loc);
+
+  // The whole line (with its line feed) as it would be written at time `now`.
+  std::string formatLine(LogLevel level, std::string_view message, std::source_location loc,
+                         std::chrono::system_clock::time_point now) const;
+
+ private:
+  std::string prefix_;
+  bool colour_;
+  LogLevel level_ = LogLevel::kError;
+  std::mutex mutex_;
+};
+
+namespace detail {
+// Appends `message` between double quotes: `"` and `\` get a backslash, line feed, carriage
+// return and tab become \n \r \t; other control bytes (below 0x20, and DEL) become \u00XX so the
+// line stays one valid JSON line; every other byte, ASCII or not, is copied unchanged.
+void appendQuotedMessage(std::string& out, std::string_view message);
+// The last path element of `path` (after the last '/').
+std::string_view baseName(std::string_view path);
+}  // namespace detail
+
+}  // namespace web
