@@ -213,17 +213,23 @@ asio::awaitable<web::Error> deleteEntry(web::Context& c, Page& page) {
 
 // ---- Start-up -------------------------------------------------------------------------------
 
-#ifndef GUESTBOOK_NO_MAIN
-int main() {
-  web::App e;
+// Start-up steps 2 to 6, in their order; serving is left to the caller.
+void setUp(web::App& e, Page& page) {
   e.use(web::newRequestLogger());
-  static Page page = newPage();
+  page = newPage();
   e.setRenderer(newTemplate());
   web::registerStatic(e, "/css", "css");
   web::registerStatic(e, "/images", "images");
-  e.add("GET", "/", [](web::Context& c) { return showIndex(c, page); });
-  e.add("POST", "/guestbook", [](web::Context& c) { return addEntry(c, page); });
-  e.add("DELETE", "/guestbook/:id", [](web::Context& c) { return deleteEntry(c, page); });
+  e.add("GET", "/", [&page](web::Context& c) { return showIndex(c, page); });
+  e.add("POST", "/guestbook", [&page](web::Context& c) { return addEntry(c, page); });
+  e.add("DELETE", "/guestbook/:id", [&page](web::Context& c) { return deleteEntry(c, page); });
+}
+
+#ifndef GUESTBOOK_NO_MAIN
+int main() {
+  web::App e;
+  static Page page;
+  setUp(e, page);
   e.logger().fatal(e.start(":1337"));
 }
 #endif

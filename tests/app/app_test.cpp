@@ -1,0 +1,356 @@
+// The application's own logic: the entry list and its counter, the id rule, and the three
+// handlers through real sockets on an ephemeral port, with views made for each test.
+
+#define GUESTBOOK_NO_MAIN
+#include "../../cmd/main.cpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/client.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Posted ids falling, then what is left of the seeds in rising order, each id once.
+bool wellOrdered(const std::vector<std::int64_t>& seen) {
+  size_t k = 0;
+  for (; k < seen.size() && seen[k] > 2; ++k)
+    if (k > 0 && seen[k] >= seen[k - 1]) return false;
+  std::vector<std::int64_t> seeds(seen.begin() + static_cast<std::ptrdiff_t>(k), seen.end());
+  return seeds.empty() || seeds == std::vector<std::int64_t>{1} ||
+         seeds == std::vector<std::int64_t>{2} || seeds == std::vector<std::int64_t>{1, 2};
+}
+
+std::vector<std::int64_t> ids(const Data& d) {
+  std::vector<std::int64_t> v;
+  for (const Entry& e : d.Entries) v.push_back(e.Id);
+  return v;
+}
+
+TEST(EntryList, SeedsThenPostsNewestFirst) {
+  id = 0;
+  Page page = newPage();
+  EXPECT_EQ(ids(page.Data), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(page.Data.Entries[0].Name.size(), 7u);
+  EXPECT_EQ(page.Data.Entries[0].Message.size(), 18u);
+  EXPECT_EQ(page.Data.Entries[1].Name.size(), 6u);
+  EXPECT_EQ(page.Data.Entries[1].Message.size(), 29u);
+  EXPECT_TRUE(page.Form.Values.empty() && page.Form.Errors.empty());
+  Entry e = newEntry(" a\n", "<b>\xff");
+  EXPECT_EQ(e.Id, 3);
+  EXPECT_EQ(e.Name, " a\n");
+  EXPECT_EQ(e.Message, "<b>\xff");
+}
+
+TEST(EntryList, IndexOfFindsTheFirstOrMinusOne) {
+  Data d;
+  d.Entries = {{"a", "", 5}, {"b", "", 4}, {"c", "", 1}};
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {5, 0}, {4, 1}, {1, 2}, {0, -1}, {-1, -1}, {2, -1}, {INT64_MAX, -1}};
+  for (auto [key, want] : cases) EXPECT_EQ(d.indexOf(key), want) << key;
+  EXPECT_EQ(Data{}.indexOf(1), -1);
+}
+
+TEST(ParseId, AcceptsOneSignAndDecimalDigitsInRange) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"3", 3},
+      {"+3", 3},
+      {"003", 3},
+      {std::string(50, '0') + "3", 3},
+      {"010", 10},
+      {"0", 0},
+      {"-0", 0},
+      {"+0", 0},
+      {"-5", -5},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"3/", std::nullopt},
+      {"/7", std::nullopt},
+      {"3 ", std::nullopt},
+      {" 3", std::nullopt},
+      {"3_0", std::nullopt},
+      {"3.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x1F", std::nullopt},
+      {"--3", std::nullopt},
+      {"+-3", std::nullopt},
+      {"%33", std::nullopt},
+      {"%2B3", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseId(c.text), c.want) << '"' << c.text << '"';
+}
+
+// A deployment of the test's own in a temporary folder, served on an ephemeral port.
+class Guestbook : public ::testing::Test {
+ protected:
+  static constexpr const char* kViews =
+      "{{define \"index\"}}{{range .Data.Entries}}{{template \"oob-entry\" .}}{{end}}{{end}}"
+      "{{define \"form\"}}<form>{{index .Values \"name\"}}{{.Errors.x}}</form>{{end}}"
+      "{{define \"oob-entry\"}}<li id=\"{{.Id}}\">{{.Name}}|{{.Message}}</li>{{end}}";
+
+  void SetUp() override { SetUp(kViews); }
+  void SetUp(const std::string& views) {
+    char tmpl[] = "/tmp/guestbook-app-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ / "views");
+    std::ofstream(dir_ / "views" / "all.html") << views;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    id = 0;
+    app_ = std::make_unique<web::App>();
+    setUp(*app_, page_);
+    std::string error;
+    port_ = app_->startInBackground(4, error);
+    ASSERT_NE(port_, 0) << error;
+  }
+  void TearDown() override {
+    if (app_) app_->stop();
+    app_.reset();
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  support::ParsedResponse request(const std::string& bytes) {
+    auto r = support::roundTrip(port_, bytes);
+    EXPECT_TRUE(r.has_value()) << bytes;
+    return r.value_or(support::ParsedResponse{});
+  }
+  support::ParsedResponse get(const std::string& target) {
+    return request("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  support::ParsedResponse post(const std::string& body,
+                               const std::string& type = "application/x-www-form-urlencoded",
+                               const std::string& target = "/guestbook") {
+    return request("POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: " + type +
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  support::ParsedResponse del(const std::string& id) {
+    return request("DELETE /guestbook/" + id + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  std::vector<std::int64_t> listed() {
+    std::lock_guard lock(pageLock);
+    return ids(page_.Data);
+  }
+
+  fs::path dir_, previous_;
+  Page page_;
+  std::unique_ptr<web::App> app_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(Guestbook, ShowsTheSeedsWithAnyQuery) {
+  for (const char* target : {"/", "/?x=1", "/?pretty"}) {
+    auto r = get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(r.body,
+              "<li id=\"1\">Ada Ray|Lovely little page</li>"
+              "<li id=\"2\">Sam Oz|Greetings from the other side</li>");
+  }
+}
+
+TEST_F(Guestbook, PostAnswersFormThenEntryAndPutsItInFront) {
+  auto r = post("name=%3Cscript%3E+x&message=a%26b&name=second");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(r.body, "<form></form><li id=\"3\">&lt;script&gt; x|a&amp;b</li>");
+  EXPECT_EQ(post("").body, "<form></form><li id=\"4\">|</li>");
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{4, 3, 1, 2}));
+  EXPECT_EQ(page_.Data.Entries[0].Name, "");
+  EXPECT_EQ(page_.Data.Entries[1].Name, "<script> x");
+}
+
+TEST_F(Guestbook, FormValuesComeFromBodyOrQueryByMediaType) {
+  struct Case {
+    const char* what;
+    std::string target, type, body;
+    const char* name;
+  };
+  const std::string multipart =
+      "--B\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nfrom body\r\n--B--\r\n";
+  const Case cases[] = {
+      {"url-encoded body wins over the query", "/guestbook?name=q",
+       "application/x-www-form-urlencoded", "name=b", "b"},
+      {"capitals and a charset parameter", "/guestbook", "APPLICATION/X-WWW-FORM-URLENCODED; charset=utf-8",
+       "name=b", "b"},
+      {"text/plain is not read", "/guestbook?name=q", "text/plain", "name=b", "q"},
+      {"multipart: the query wins", "/guestbook?name=q", "multipart/form-data; boundary=B",
+       multipart, "q"},
+      {"multipart alone", "/guestbook", "multipart/form-data; boundary=B", multipart,
+       "from body"},
+      {"multipart without boundary", "/guestbook", "multipart/form-data", multipart, ""},
+      {"a query piece with ';' is dropped", "/guestbook?name=a;b&message=m", "text/plain", "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = post(c.body, c.type, c.target);
+    EXPECT_EQ(r.status, 200);
+    std::lock_guard lock(pageLock);
+    EXPECT_EQ(page_.Data.Entries.front().Name, c.name);
+  }
+}
+
+TEST_F(Guestbook, DeleteWaitsASecondThenAnswers) {
+  struct Case {
+    std::string id;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"+1", 200, ""},  {"1", 404, "Entry not found"}, {"002", 200, ""},
+      {"0", 404, "Entry not found"}, {"-3", 404, "Entry not found"},
+      {"x", 400, "Invalid ID"},   {"%32", 400, "Invalid ID"},
+      {"2/", 400, "Invalid ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto start = std::chrono::steady_clock::now();
+    auto r = del(c.id);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.headers.get("Content-Length"), std::to_string(c.body.size()));
+    if (c.body.empty())
+      EXPECT_FALSE(r.headers.contains("Content-Type"));
+    else
+      EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=UTF-8");
+  }
+  EXPECT_TRUE(listed().empty());
+  post("name=n");
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{3}));
+}
+
+TEST_F(Guestbook, EmptyIdIsNotFoundAtOnce) {
+  auto r = request("DELETE /guestbook/ HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "{\"message\":\"Not Found\"}\n");
+}
+
+// A request behind a delete on the same connection waits for it; another connection does not.
+TEST_F(Guestbook, DeleteDelaysOnlyItsOwnConnection) {
+  support::RawClient slow(port_);
+  ASSERT_TRUE(slow.send("DELETE /guestbook/1 HTTP/1.1\r\nHost: t\r\n\r\n"
+                        "GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+  auto other = get("/");
+  EXPECT_NE(other.body.find("id=\"1\""), std::string::npos) << "answered before the removal";
+  auto deleted = slow.readResponse();
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200);
+  auto after = slow.readResponse();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body.find("id=\"1\""), std::string::npos);
+}
+
+// Many connections posting, deleting and showing at once: ids are unique and consecutive, the
+// list keeps its order, and no page shows a torn list.
+TEST_F(Guestbook, ConcurrentPostsDeletesAndShows) {
+  constexpr int kPosters = 8, kPostsEach = 25, kDeletes = 6;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPosters; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPostsEach; ++i) post("name=p&message=m");
+    });
+  for (int t = 0; t < kDeletes; ++t)
+    threads.emplace_back([&, t] {
+      while (true) {
+        std::lock_guard lock(pageLock);
+        if (id >= 3 + t) break;
+      }
+      del(std::to_string(3 + t));
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 40; ++i) {
+      std::string body = get("/").body;
+      std::vector<std::int64_t> seen;
+      for (size_t p = body.find("id=\""); p != std::string::npos; p = body.find("id=\"", p + 1))
+        seen.push_back(std::stoll(body.substr(p + 4)));
+      if (!wellOrdered(seen)) torn = true;
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(torn);
+  auto now = listed();
+  EXPECT_EQ(id, 2 + kPosters * kPostsEach);
+  EXPECT_EQ(now.size(), 2u + kPosters * kPostsEach - kDeletes);
+  std::set<std::int64_t> unique(now.begin(), now.end());
+  EXPECT_EQ(unique.size(), now.size());
+  EXPECT_TRUE(wellOrdered(now));
+  EXPECT_EQ(std::vector<std::int64_t>(now.end() - 2, now.end()),
+            (std::vector<std::int64_t>{1, 2}));
+  for (int t = 0; t < kDeletes; ++t) EXPECT_EQ(unique.count(3 + t), 0u);
+}
+
+// The outcome of each render decides the answer; the entry is made either way.
+class FailingViews : public Guestbook {
+ protected:
+  void SetUp() override {}
+  void start(bool formWorks, bool entryWorks) {
+    std::string views = "{{define \"index\"}}{{range .Data.Entries}}{{.Id}}{{end}}{{end}}";
+    views += formWorks ? "{{define \"form\"}}<form></form>{{end}}"
+                       : "{{define \"form\"}}<form>{{.Nope}}</form>{{end}}";
+    views += entryWorks ? "{{define \"oob-entry\"}}<li>{{.Id}}</li>{{end}}"
+                        : "{{define \"oob-entry\"}}<li>{{.Nope}}</li>{{end}}";
+    Guestbook::SetUp(views);
+  }
+};
+
+TEST_F(FailingViews, FormFailsEntryRenders) {
+  start(false, true);
+  auto r = post("name=a");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<li>3</li>");
+}
+
+TEST_F(FailingViews, FormRendersEntryFails) {
+  start(true, false);
+  auto r = post("name=a");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(r.body, "<form></form>");
+  EXPECT_EQ(get("/").body, "312");
+}
+
+TEST_F(FailingViews, BothFail) {
+  start(false, false);
+  auto r = post("name=a");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(r.body, "{\"message\":\"Internal Server Error\"}\n");
+  EXPECT_EQ(get("/").body, "312");
+}
+
+TEST_F(FailingViews, IndexFailingHalfwaySendsNoPartialHtml) {
+  Guestbook::SetUp(
+      "{{define \"index\"}}<p>partial</p>{{range .Data.Entries}}{{.Nope}}{{end}}{{end}}"
+      "{{define \"form\"}}{{end}}{{define \"oob-entry\"}}{{end}}");
+  auto r = get("/");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"message\":\"Internal Server Error\"}\n");
+}
+
+}  // namespace
