@@ -22,18 +22,6 @@ std::string workingDirectory() {
 
 }  // namespace
 
-#ifdef WEB_INTERIM_LOGGER
-void Logger::error(std::string_view msg, std::source_location) {
-  util::writeStdout("{\"level\":\"ERROR\",\"prefix\":\"" + prefix_ + "\",\"message\":\"" +
-                    std::string(msg) + "\"}\n");
-}
-void Logger::fatal(std::string_view msg, std::source_location) {
-  util::writeStdout("{\"level\":\"FATAL\",\"prefix\":\"" + prefix_ + "\",\"message\":\"" +
-                    std::string(msg) + "\"}\n");
-  std::_Exit(1);
-}
-#endif
-
 struct App::Serving {};
 
 App::App() : logger_(std::string(kFrameworkPrefix)), fileRoot_(workingDirectory()) {}

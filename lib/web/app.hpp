@@ -11,28 +11,7 @@
 #include "http/response_writer.hpp"
 #include "web/context.hpp"
 #include "web/error.hpp"
-#if __has_include("web/logger.hpp")
 #include "web/logger.hpp"
-#else
-#include <source_location>
-namespace web {
-// Stands in until the framework logger lands: only ERROR and FATAL reach standard output.
-class Logger {
- public:
-  explicit Logger(std::string prefix) : prefix_(std::move(prefix)) {}
-  void debug(std::string_view, std::source_location = std::source_location::current()) {}
-  void info(std::string_view, std::source_location = std::source_location::current()) {}
-  void warn(std::string_view, std::source_location = std::source_location::current()) {}
-  void error(std::string_view msg, std::source_location = std::source_location::current());
-  [[noreturn]] void fatal(std::string_view msg,
-                          std::source_location = std::source_location::current());
-
- private:
-  std::string prefix_;
-};
-}  // namespace web
-#define WEB_INTERIM_LOGGER 1
-#endif
 #include "web/renderer.hpp"
 #include "web/router.hpp"
 
