@@ -1,48 +1,12 @@
 #include "web/error_handler.hpp"
 
+#include "util/json.hpp"
 #include "web/app.hpp"
 #include "web/query.hpp"
 
 namespace web {
 
 namespace detail {
-
-namespace {
-
-// JSON string escaping: quote, backslash and control characters; everything else unchanged.
-void appendJsonEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-}
-
-}  // namespace
 
 ErrorAnswer errorAnswer(const Error& err) {
   if (const HttpError* he = asHttpError(err)) {
@@ -55,7 +19,8 @@ ErrorAnswer errorAnswer(const Error& err) {
 
 std::string errorBody(std::string_view message, bool pretty) {
   std::string body = pretty ? "{\n  \"message\": \"" : "{\"message\":\"";
-  appendJsonEscaped(body, message);
+  // HTML-safe, so the body stays inert even where a client treats it as markup.
+  util::escapeJsonStringHtmlSafe(body, message);
   body += pretty ? "\"\n}\n" : "\"}\n";
   return body;
 }
