@@ -1,0 +1,109 @@
+#include "web/form.hpp"
+
+#include <asio/error.hpp>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "web/query.hpp"
+
+namespace web {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string mediaTypeOf(const http::Request& request) {
+  const std::string* header = request.headers.find("Content-Type");
+  if (!header) return "application/octet-stream";
+  std::string_view type(*header);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string out(type);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Reads the whole body if it holds at most `limit` bytes; never reads more than one byte past.
+asio::awaitable<std::optional<std::string>> readBodyUpTo(http::BodyReader& body,
+                                                         std::size_t limit) {
+  std::string data;
+  while (true) {
+    std::size_t room = limit + 1 - data.size();
+    std::size_t want = room < kReadChunk ? room : kReadChunk;
+    std::size_t old = data.size();
+    data.resize(old + want);
+    std::error_code ec;
+    std::size_t n = co_await body.read(std::span<char>(data.data() + old, want), ec);
+    data.resize(old + n);
+    if (ec && ec != asio::error::eof) co_return std::nullopt;
+    if (n == 0) break;
+    if (data.size() > limit) co_return std::nullopt;
+  }
+  co_return data;
+}
+
+}  // namespace
+
+Form::Form() = default;
+Form::~Form() = default;
+
+void Form::add(std::string name, std::string value) {
+  auto it = values_.find(name);
+  if (it == values_.end()) it = values_.emplace(std::move(name), std::vector<std::string>()).first;
+  it->second.push_back(std::move(value));
+}
+
+std::string_view Form::value(std::string_view name) const {
+  auto it = values_.find(name);
+  if (it == values_.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+const std::vector<std::string>& Form::values(std::string_view name) const {
+  static const std::vector<std::string> kNone;
+  auto it = values_.find(name);
+  return it == values_.end() ? kNone : it->second;
+}
+
+void Form::adopt(MultipartForm&& multipart) {
+  for (auto& [name, value] : multipart.fields) add(std::move(name), std::move(value));
+  for (FormFile& file : multipart.files) files_.push_back(std::move(file));
+  if (multipart.tempFile) tempFile_ = std::move(multipart.tempFile);
+}
+
+asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits) {
+  auto form = std::make_unique<Form>();
+  auto addQuery = [&] {
+    for (auto& [name, value] : parsePairs(request.rawQuery))
+      form->add(std::move(name), std::move(value));
+  };
+  const std::string type = mediaTypeOf(request);
+
+  if (type == "application/x-www-form-urlencoded") {
+    if (request.body) {
+      std::optional<std::string> body = co_await readBodyUpTo(*request.body, limits.maxUrlEncoded);
+      if (body)
+        for (auto& [name, value] : parsePairs(*body)) form->add(std::move(name), std::move(value));
+    }
+    addQuery();
+    co_return form;
+  }
+
+  addQuery();
+  if (type == "multipart/form-data" && request.body) {
+    std::optional<HeaderValue> contentType = parseHeaderValue(request.headers.get("Content-Type"));
+    const std::string* boundary = contentType ? contentType->param("boundary") : nullptr;
+    if (boundary && !boundary->empty()) {
+      std::optional<MultipartForm> multipart =
+          co_await readMultipart(*request.body, *boundary, std::move(limits.multipart));
+      if (multipart) form->adopt(std::move(*multipart));
+    }
+  }
+  co_return form;
+}
+
+}  // namespace web

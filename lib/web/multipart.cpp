@@ -1,0 +1,534 @@
+#include "web/multipart.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/error.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <span>
+#include <system_error>
+
+namespace web {
+
+namespace {
+
+// Blanks after a delimiter that we are willing to hold while waiting for its line end.
+constexpr std::size_t kMaxPadding = 1024;
+// Blanks after a quoted-printable "=" held while waiting to see whether a line end follows.
+constexpr std::size_t kMaxSoftBreakBlanks = 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// MIME token: printable ASCII without blanks and the special characters.
+bool isTokenChar(char ch) {
+  unsigned char c = static_cast<unsigned char>(ch);
+  if (c <= 32 || c >= 127) return false;
+  switch (c) {
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+      return false;
+    default:
+      return true;
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::int64_t sizeOf(std::size_t n) { return static_cast<std::int64_t>(n); }
+
+}  // namespace
+
+const std::string* HeaderValue::param(std::string_view name) const {
+  for (const auto& [key, value] : params)
+    if (http::equalsIgnoreCase(key, name)) return &value;
+  return nullptr;
+}
+
+std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
+  HeaderValue out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skipBlanks = [&] {
+    while (i < n && isBlank(text[i])) ++i;
+  };
+  auto token = [&] {
+    std::size_t b = i;
+    while (i < n && isTokenChar(text[i])) ++i;
+    return text.substr(b, i - b);
+  };
+
+  skipBlanks();
+  std::size_t b = i;
+  while (i < n && (isTokenChar(text[i]) || text[i] == '/')) ++i;
+  if (i == b) return std::nullopt;
+  out.value = toLower(text.substr(b, i - b));
+
+  while (true) {
+    skipBlanks();
+    if (i == n) break;
+    if (text[i] != ';') return std::nullopt;
+    ++i;
+    skipBlanks();
+    if (i == n) break;
+    if (text[i] == ';') continue;
+    std::string_view name = token();
+    if (name.empty()) return std::nullopt;
+    skipBlanks();
+    if (i == n || text[i] != '=') return std::nullopt;
+    ++i;
+    skipBlanks();
+    std::string value;
+    if (i < n && text[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char c = text[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < n) c = text[i++];
+        value.push_back(c);
+      }
+      if (!closed) return std::nullopt;
+    } else {
+      std::string_view v = token();
+      if (v.empty()) return std::nullopt;
+      value = v;
+    }
+    // A parameter given twice is ambiguous (which boundary?), so the value does not parse.
+    if (out.param(name)) return std::nullopt;
+    out.params.emplace_back(toLower(name), std::move(value));
+  }
+  return out;
+}
+
+std::unique_ptr<TempFile> TempFile::create(const std::string& dir) {
+  std::string d = dir;
+  if (d.empty()) {
+    const char* env = std::getenv("TMPDIR");
+    d = (env && *env) ? env : "/tmp";
+  }
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  std::string path = d + "/multipart-XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<TempFile>(new TempFile(std::move(path), fd));
+}
+
+TempFile::~TempFile() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+bool TempFile::append(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    size_ += n;
+  }
+  return true;
+}
+
+namespace detail {
+
+void QuotedPrintableDecoder::decode(std::string_view in, std::string& out) {
+  for (char c : in) step(c, out);
+}
+
+void QuotedPrintableDecoder::step(char c, std::string& out) {
+  if (pending_.empty()) {
+    if (c == '=')
+      pending_.push_back(c);
+    else
+      out.push_back(c);
+    return;
+  }
+  pending_.push_back(c);
+  const std::string& p = pending_;
+  if (hexValue(p[1]) >= 0) {
+    if (p.size() == 2) return;
+    if (hexValue(p[2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2])));
+      pending_.clear();
+      return;
+    }
+  } else {
+    // A soft break: "=", blanks, then CRLF or LF.
+    std::size_t k = 1;
+    while (k < p.size() && isBlank(p[k])) ++k;
+    if (k == p.size()) {
+      if (k <= kMaxSoftBreakBlanks) return;
+    } else if (p[k] == '\n' && k + 1 == p.size()) {
+      pending_.clear();
+      return;
+    } else if (p[k] == '\r') {
+      if (k + 1 == p.size()) return;
+      if (p[k + 1] == '\n' && k + 2 == p.size()) {
+        pending_.clear();
+        return;
+      }
+    }
+  }
+  // Not an escape: what was held is plain text, and the last byte may start a new escape.
+  char last = p.back();
+  out.append(p, 0, p.size() - 1);
+  pending_.clear();
+  step(last, out);
+}
+
+void QuotedPrintableDecoder::finish(std::string& out) {
+  if (!pending_.empty() && pending_.find_first_not_of(" \t", 1) == std::string::npos) {
+    pending_.clear();
+    return;
+  }
+  out += pending_;
+  pending_.clear();
+}
+
+}  // namespace detail
+
+MultipartParser::MultipartParser(std::string_view boundary, MultipartLimits limits)
+    : delimiter_("\r\n--" + std::string(boundary)),
+      limits_(std::move(limits)),
+      budgetLeft_(limits_.budget),
+      memoryLeft_(limits_.maxFileMemory),
+      headerFieldsLeft_(limits_.maxHeaderFields) {
+  // The first delimiter may open the body; a line end in front lets one search find them all.
+  buf_ = "\r\n";
+  if (boundary.empty()) fail();
+}
+
+MultipartParser::Status MultipartParser::feed(std::string_view data) {
+  if (status_ != Status::kMore) return status_;
+  compact();
+  buf_.append(data);
+  return run(false);
+}
+
+MultipartParser::Status MultipartParser::finish() {
+  if (status_ != Status::kMore) return status_;
+  return run(true);
+}
+
+MultipartParser::Status MultipartParser::fail() {
+  state_ = State::kFailed;
+  status_ = Status::kFailed;
+  form_ = MultipartForm();  // drops every value and removes the temporary file
+  file_ = FormFile();
+  value_.clear();
+  buf_.clear();
+  start_ = scan_ = 0;
+  return status_;
+}
+
+void MultipartParser::compact() {
+  if (start_ == 0) return;
+  buf_.erase(0, start_);
+  start_ = 0;
+}
+
+MultipartParser::After MultipartParser::classifyAfter(std::size_t at, std::size_t& lineEnd) const {
+  const std::size_t n = buf_.size();
+  if (at >= n) return After::kMore;
+  if (buf_[at] == '-') {
+    if (at + 1 >= n) return After::kMore;
+    return buf_[at + 1] == '-' ? After::kClose : After::kNot;
+  }
+  std::size_t i = at;
+  while (i < n && isBlank(buf_[i])) ++i;
+  if (i >= n) return After::kMore;
+  if (buf_[i] == '\n') {
+    lineEnd = i + 1;
+    return After::kLine;
+  }
+  if (buf_[i] == '\r') {
+    if (i + 1 >= n) return After::kMore;
+    if (buf_[i + 1] == '\n') {
+      lineEnd = i + 2;
+      return After::kLine;
+    }
+  }
+  return After::kNot;
+}
+
+MultipartParser::Status MultipartParser::run(bool eof) {
+  while (true) {
+    std::string_view view(buf_);
+    view.remove_prefix(start_);
+    switch (state_) {
+      case State::kDone:
+      case State::kFailed:
+        return status_;
+
+      case State::kPreamble:
+      case State::kContent: {
+        const bool inPart = state_ == State::kContent;
+        std::size_t pos = view.find(delimiter_, scan_);
+        if (pos == std::string_view::npos) {
+          if (eof) return fail();
+          // Keep what could still be the start of a delimiter; the rest is content.
+          std::size_t keep = delimiter_.size() - 1;
+          if (view.size() > keep) {
+            std::size_t n = view.size() - keep;
+            if (inPart && !content(view.substr(0, n))) return fail();
+            start_ += n;
+          }
+          scan_ = 0;
+          return status_;
+        }
+        std::size_t lineEnd = 0;
+        After after = classifyAfter(start_ + pos + delimiter_.size(), lineEnd);
+        if (after == After::kNot) {
+          // The boundary text with something else after it is no delimiter line.
+          scan_ = pos + 1;
+          continue;
+        }
+        if (pos > 0) {
+          if (inPart && !content(view.substr(0, pos))) return fail();
+          start_ += pos;
+        }
+        scan_ = 0;
+        if (after == After::kMore) {
+          if (eof) return fail();
+          if (buf_.size() - start_ > delimiter_.size() + kMaxPadding) return fail();
+          return status_;
+        }
+        if (inPart && !endPart()) return fail();
+        if (after == After::kClose) {
+          // The epilogue is not needed, so the body is not read further.
+          state_ = State::kDone;
+          status_ = Status::kDone;
+          buf_.clear();
+          start_ = 0;
+          return status_;
+        }
+        start_ = lineEnd;
+        if (++parts_ > limits_.maxParts) return fail();
+        fields_.clear();
+        headerBytes_ = 0;
+        state_ = State::kHeaders;
+        continue;
+      }
+
+      case State::kHeaders: {
+        std::size_t nl = view.find('\n', scan_);
+        if (nl == std::string_view::npos) {
+          if (headerBytes_ + sizeOf(view.size()) > budgetLeft_) return fail();
+          if (eof) return fail();
+          scan_ = view.size();
+          return status_;
+        }
+        headerBytes_ += sizeOf(nl + 1);
+        if (headerBytes_ > budgetLeft_) return fail();
+        std::string_view line = view.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start_ += nl + 1;
+        scan_ = 0;
+        if (line.empty()) {
+          if (!beginContent()) return fail();
+          state_ = State::kContent;
+        } else if (!headerLine(line)) {
+          return fail();
+        }
+        continue;
+      }
+    }
+  }
+}
+
+bool MultipartParser::headerLine(std::string_view line) {
+  if (isBlank(line.front())) {
+    // A folded line continues the field before it.
+    if (fields_.empty()) return false;
+    std::string_view more = trimBlanks(line);
+    std::string& value = fields_.back().value;
+    if (!more.empty()) {
+      if (!value.empty()) value.push_back(' ');
+      value.append(more);
+    }
+    return true;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view name = line.substr(0, colon);
+  for (char c : name)
+    if (!isTokenChar(c)) return false;
+  if (fields_.size() + 1 > headerFieldsLeft_) return false;
+  fields_.push_back({std::string(name), std::string(trimBlanks(line.substr(colon + 1)))});
+  return true;
+}
+
+bool MultipartParser::beginContent() {
+  http::Headers headers;
+  for (http::Headers::Field& f : fields_) headers.add(std::move(f.name), std::move(f.value));
+  const std::size_t fieldCount = fields_.size();
+  fields_.clear();
+
+  const std::string* cte = headers.find("Content-Transfer-Encoding");
+  quotedPrintable_ = cte && http::equalsIgnoreCase(trimBlanks(*cte), "quoted-printable");
+  qp_ = detail::QuotedPrintableDecoder();
+
+  kind_ = PartKind::kSkip;
+  name_.clear();
+  value_.clear();
+  const std::string* cd = headers.find("Content-Disposition");
+  std::optional<HeaderValue> disposition;
+  if (cd) disposition = parseHeaderValue(*cd);
+  if (disposition && disposition->value == "form-data") {
+    const std::string* name = disposition->param("name");
+    const std::string* fileName = disposition->param("filename");
+    if (name) name_ = *name;
+    if (fileName && !fileName->empty()) {
+      kind_ = PartKind::kFile;
+      file_ = FormFile();
+      file_.fieldName = name_;
+      file_.fileName = *fileName;
+    } else if (!name_.empty()) {
+      kind_ = PartKind::kField;
+    }
+  }
+  if (kind_ != PartKind::kFile) return true;
+
+  std::int64_t headerCost = 400;
+  std::set<std::string> seen;
+  for (const http::Headers::Field& f : headers) {
+    if (seen.insert(toLower(f.name)).second) headerCost += sizeOf(f.name.size()) + 200;
+    headerCost += sizeOf(f.value.size());
+  }
+  fileFixedCost_ = sizeOf(name_.size()) + 500 + headerCost;
+  if (fileFixedCost_ > budgetLeft_) return false;
+  headerFieldsLeft_ -= fieldCount;
+  file_.headers = std::move(headers);
+  return true;
+}
+
+bool MultipartParser::content(std::string_view data) {
+  if (!quotedPrintable_ || kind_ == PartKind::kSkip) return rawContent(data);
+  std::string decoded;
+  qp_.decode(data, decoded);
+  return rawContent(decoded);
+}
+
+bool MultipartParser::rawContent(std::string_view data) {
+  switch (kind_) {
+    case PartKind::kSkip:
+      return true;
+    case PartKind::kField:
+      value_.append(data);
+      return sizeOf(name_.size() + value_.size()) + 200 <= budgetLeft_;
+    case PartKind::kFile:
+      if (!file_.inTempFile) {
+        if (sizeOf(file_.content.size() + data.size()) <= memoryLeft_) {
+          file_.content.append(data);
+          return true;
+        }
+        // Too large for what is left of memory: the whole file moves to the temporary file.
+        if (!form_.tempFile) form_.tempFile = TempFile::create(limits_.tempDir);
+        if (!form_.tempFile) return false;
+        file_.inTempFile = true;
+        file_.offset = form_.tempFile->size();
+        if (!form_.tempFile->append(file_.content)) return false;
+        file_.size = sizeOf(file_.content.size());
+        std::string().swap(file_.content);
+      }
+      if (!form_.tempFile->append(data)) return false;
+      file_.size += sizeOf(data.size());
+      return true;
+  }
+  return false;
+}
+
+bool MultipartParser::endPart() {
+  if (quotedPrintable_ && kind_ != PartKind::kSkip) {
+    std::string rest;
+    qp_.finish(rest);
+    if (!rest.empty() && !rawContent(rest)) return false;
+  }
+  switch (kind_) {
+    case PartKind::kSkip:
+      break;
+    case PartKind::kField: {
+      std::int64_t cost = sizeOf(name_.size() + value_.size()) + 200;
+      if (cost > budgetLeft_) return false;
+      budgetLeft_ -= cost;
+      form_.fields.emplace_back(std::move(name_), std::move(value_));
+      break;
+    }
+    case PartKind::kFile: {
+      std::int64_t cost = fileFixedCost_;
+      if (!file_.inTempFile) {
+        file_.size = sizeOf(file_.content.size());
+        memoryLeft_ -= file_.size;
+        cost += file_.size;
+      }
+      if (cost > budgetLeft_) return false;
+      budgetLeft_ -= cost;
+      form_.files.push_back(std::move(file_));
+      file_ = FormFile();
+      break;
+    }
+  }
+  kind_ = PartKind::kSkip;
+  name_.clear();
+  value_.clear();
+  return true;
+}
+
+asio::awaitable<std::optional<MultipartForm>> readMultipart(http::BodyReader& body,
+                                                            std::string boundary,
+                                                            MultipartLimits limits) {
+  MultipartParser parser(boundary, std::move(limits));
+  std::vector<char> chunk(kReadChunk);
+  while (parser.status() == MultipartParser::Status::kMore) {
+    std::error_code ec;
+    std::size_t n = co_await body.read(std::span<char>(chunk), ec);
+    if (ec && ec != asio::error::eof) co_return std::nullopt;
+    if (n == 0)
+      parser.finish();
+    else
+      parser.feed(std::string_view(chunk.data(), n));
+  }
+  if (parser.status() != MultipartParser::Status::kDone) co_return std::nullopt;
+  co_return parser.take();
+}
+
+}  // namespace web

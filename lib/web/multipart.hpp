@@ -1,0 +1,182 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/headers.hpp"
+#include "http/request.hpp"
+
+namespace web {
+
+// A header value of the form `value *(";" name "=" (token | quoted-string))`, as in
+// Content-Type and Content-Disposition. The value and parameter names are lower-cased;
+// parameter values keep their bytes (quotes and backslash escapes undone).
+struct HeaderValue {
+  std::string value;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // The parameter `name` (any case), or null.
+  const std::string* param(std::string_view name) const;
+};
+
+// Parses a header value with parameters; nullopt when it breaks the syntax (a missing or
+// non-token value, a parameter without "=", an unterminated quote, a name given twice).
+std::optional<HeaderValue> parseHeaderValue(std::string_view text);
+
+// Bounds on what one multipart body may hold; the defaults are the server's.
+struct MultipartLimits {
+  std::size_t maxParts = 1000;
+  // Every field and file is charged against this (see MultipartParser).
+  std::int64_t budget = 42 << 20;
+  // File contents kept in memory, over all files; a file that does not fit what is left goes
+  // to the request's temporary file.
+  std::int64_t maxFileMemory = 32 << 20;
+  // Header fields in one part's block, less those of the file parts before it.
+  std::size_t maxHeaderFields = 10000;
+  // Where the temporary file goes; empty means TMPDIR, or /tmp when that is unset.
+  std::string tempDir;
+};
+
+// One temporary file per request, created on demand as "multipart-XXXXXX" and removed
+// (closed and unlinked) when this object dies.
+class TempFile {
+ public:
+  // Creates the file in `dir` (empty: TMPDIR or /tmp); null when it cannot be created.
+  static std::unique_ptr<TempFile> create(const std::string& dir);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Appends all of `data`; false when the write fails.
+  bool append(std::string_view data);
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  std::int64_t size() const { return size_; }
+
+ private:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_;
+  std::int64_t size_ = 0;
+};
+
+// A part that carried a file name. Its content is either in `content` or, when
+// `inTempFile`, at [offset, offset + size) of the request's temporary file.
+struct FormFile {
+  std::string fieldName;
+  std::string fileName;
+  http::Headers headers;
+  std::string content;
+  bool inTempFile = false;
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
+// What a multipart body gave: fields in body order, files, and the temporary file that
+// holds the files too large for memory (null when none was needed).
+struct MultipartForm {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<FormFile> files;
+  std::unique_ptr<TempFile> tempFile;
+};
+
+namespace detail {
+
+// Streaming quoted-printable decoder: "=XX" is the byte XX, "=" before optional blanks and a
+// line end is a soft break and vanishes; any other "=" stays as it is.
+class QuotedPrintableDecoder {
+ public:
+  void decode(std::string_view in, std::string& out);
+  // End of content: a held "=" with only blanks after it is a soft break; else it is kept.
+  void finish(std::string& out);
+
+ private:
+  void step(char c, std::string& out);
+  std::string pending_;
+};
+
+}  // namespace detail
+
+// A push parser for multipart/form-data: feed it the body in pieces of any size and it keeps
+// only a bounded window of it. A part whose Content-Disposition is "form-data" with a
+// non-empty name and no non-empty filename is a field; one with a non-empty filename is a
+// file; any other part is skipped but counted. Quoted-printable content is decoded.
+//
+// Charges: a field costs len(name) + len(value) + 200; a file costs len(name) + 500 + 400 +
+// (len(header name) + 200 + len(its values)) per header name + the content kept in memory.
+// A part that would pass the budget, a header block larger than what is left of it, too many
+// parts or header fields, a malformed body, an early end or a temporary file that cannot be
+// written are failures; after one, the parser gives nothing.
+class MultipartParser {
+ public:
+  enum class Status { kMore, kDone, kFailed };
+
+  MultipartParser(std::string_view boundary, MultipartLimits limits = {});
+
+  // Takes the next piece of the body.
+  Status feed(std::string_view data);
+  // The body has ended.
+  Status finish();
+  Status status() const { return status_; }
+  // The result once the status is kDone.
+  MultipartForm take() { return std::move(form_); }
+
+ private:
+  enum class State { kPreamble, kHeaders, kContent, kDone, kFailed };
+  enum class PartKind { kSkip, kField, kFile };
+  enum class After { kMore, kClose, kLine, kNot };
+
+  Status run(bool eof);
+  Status fail();
+  After classifyAfter(std::size_t at, std::size_t& lineEnd) const;
+  bool headerLine(std::string_view line);
+  bool beginContent();
+  bool content(std::string_view data);
+  bool rawContent(std::string_view data);
+  bool endPart();
+  void compact();
+
+  std::string delimiter_;
+  MultipartLimits limits_;
+  State state_ = State::kPreamble;
+  Status status_ = Status::kMore;
+  std::string buf_;
+  std::size_t start_ = 0;  // consumed bytes at the front of buf_
+  std::size_t scan_ = 0;   // where the next search starts, relative to start_
+
+  std::size_t parts_ = 0;
+  std::int64_t budgetLeft_;
+  std::int64_t memoryLeft_;
+  std::size_t headerFieldsLeft_;
+
+  // The part being read.
+  std::vector<http::Headers::Field> fields_;
+  std::int64_t headerBytes_ = 0;
+  PartKind kind_ = PartKind::kSkip;
+  bool quotedPrintable_ = false;
+  detail::QuotedPrintableDecoder qp_;
+  std::string name_;
+  std::string value_;
+  FormFile file_;
+  std::int64_t fileFixedCost_ = 0;
+
+  MultipartForm form_;
+};
+
+// Reads a multipart/form-data body to its closing delimiter in bounded pieces. Gives nullopt
+// on any failure (a read error too); a temporary file made on the way is then removed.
+// `body` must outlive the returned awaitable.
+asio::awaitable<std::optional<MultipartForm>> readMultipart(http::BodyReader& body,
+                                                            std::string boundary,
+                                                            MultipartLimits limits = {});
+
+}  // namespace web
