@@ -3,16 +3,8 @@
 #include <system_error>
 
 #include "web/app.hpp"
-#include "web/renderer.hpp"
-
-#if __has_include("web/form.hpp")
 #include "web/form.hpp"
-#define WEB_HAVE_FORM 1
-#else
-namespace web {
-class Form {};
-}  // namespace web
-#endif
+#include "web/renderer.hpp"
 
 namespace web {
 
@@ -64,14 +56,11 @@ std::string_view Context::param(std::string_view name) const {
 }
 
 asio::awaitable<std::string> Context::formValue(std::string_view name) {
-#ifdef WEB_HAVE_FORM
-  if (!form_) form_ = co_await readForm(request_);
+  // The limits are passed explicitly: g++ 12 destroys a defaulted class-type argument of a
+  // coroutine twice.
+  if (!form_) form_ = co_await readForm(request_, FormLimits());
   if (!form_) co_return std::string();
   co_return std::string(form_->value(name));
-#else
-  (void)name;
-  co_return std::string();
-#endif
 }
 
 asio::awaitable<Error> Context::render(int status, std::string_view name, const tmpl::Value& data) {

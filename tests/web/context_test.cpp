@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "support/capture_stdout.hpp"
@@ -171,6 +172,23 @@ TEST_F(ContextTest, ParamsExactlyAsSetAndEmptyForOthers) {
   EXPECT_EQ(c_.param("*"), "");
   EXPECT_EQ(c_.param("ID"), "");
   EXPECT_EQ(c_.param("name"), "");
+}
+
+// The body is read once; later reads come from the same form.
+TEST(ContextForm, ReadOnceAndCached) {
+  App app;
+  support::StringBody body("name=Ann&message=hi+there&name=Bob");
+  http::Request req = support::makeRequest("POST", "/guestbook?message=query", &body);
+  req.headers.add("Content-Type", "application/x-www-form-urlencoded");
+  req.contentLength = 35;
+  support::FakeWriter writer;
+  Context c(app, req, writer);
+  EXPECT_EQ(support::runSync(c.formValue("name")), "Ann");
+  EXPECT_EQ(support::runSync(c.formValue("message")), "hi there");
+  EXPECT_EQ(support::runSync(c.formValue("absent")), "");
+  std::array<char, 8> rest{};
+  std::error_code ec;
+  EXPECT_EQ(support::runSync(req.body->read(rest, ec)), 0u);  // nothing left to read
 }
 
 }  // namespace
