@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "web/query.hpp"
 
@@ -31,16 +32,15 @@ std::string mediaTypeOf(const http::Request& request) {
 asio::awaitable<std::optional<std::string>> readBodyUpTo(http::BodyReader& body,
                                                          std::size_t limit) {
   std::string data;
+  std::vector<char> chunk(kReadChunk);
   while (true) {
     std::size_t room = limit + 1 - data.size();
-    std::size_t want = room < kReadChunk ? room : kReadChunk;
-    std::size_t old = data.size();
-    data.resize(old + want);
+    std::size_t want = room < chunk.size() ? room : chunk.size();
     std::error_code ec;
-    std::size_t n = co_await body.read(std::span<char>(data.data() + old, want), ec);
-    data.resize(old + n);
+    std::size_t n = co_await body.read(std::span<char>(chunk.data(), want), ec);
     if (ec && ec != asio::error::eof) co_return std::nullopt;
     if (n == 0) break;
+    data.append(chunk.data(), n);
     if (data.size() > limit) co_return std::nullopt;
   }
   co_return data;
