@@ -1,0 +1,307 @@
+#include "tmpl/ast.hpp"
+
+namespace tmpl {
+
+std::string_view builtinName(Builtin fn) {
+  switch (fn) {
+    case Builtin::And:
+      return "and";
+    case Builtin::Or:
+      return "or";
+    case Builtin::Not:
+      return "not";
+    case Builtin::Len:
+      return "len";
+    case Builtin::Index:
+      return "index";
+    case Builtin::Slice:
+      return "slice";
+    case Builtin::Eq:
+      return "eq";
+    case Builtin::Ne:
+      return "ne";
+    case Builtin::Lt:
+      return "lt";
+    case Builtin::Le:
+      return "le";
+    case Builtin::Gt:
+      return "gt";
+    case Builtin::Ge:
+      return "ge";
+    case Builtin::Print:
+      return "print";
+    case Builtin::Println:
+      return "println";
+    case Builtin::Printf:
+      return "printf";
+    case Builtin::Html:
+      return "html";
+    case Builtin::Js:
+      return "js";
+    case Builtin::Urlquery:
+      return "urlquery";
+  }
+  return "";
+}
+
+Arg Arg::clone() const {
+  Arg a;
+  a.type = type;
+  a.pos = pos;
+  a.text = text;
+  a.fields = fields;
+  a.var = var;
+  a.b = b;
+  a.i = i;
+  a.str = str;
+  a.fn = fn;
+  if (pipe) a.pipe = std::make_unique<Pipeline>(pipe->clone());
+  return a;
+}
+
+Pipeline Pipeline::clone() const {
+  Pipeline p;
+  p.pos = pos;
+  p.text = text;
+  p.isAssign = isAssign;
+  p.vars = vars;
+  p.varNames = varNames;
+  p.cmds.reserve(cmds.size());
+  for (const Command& c : cmds) {
+    Command& d = p.cmds.emplace_back();
+    d.pos = c.pos;
+    d.text = c.text;
+    d.args.reserve(c.args.size());
+    for (const Arg& a : c.args) d.args.push_back(a.clone());
+  }
+  return p;
+}
+
+std::unique_ptr<ListNode> ListNode::cloneList() const {
+  auto l = std::make_unique<ListNode>(pos);
+  l->nodes.reserve(nodes.size());
+  for (const auto& n : nodes) l->nodes.push_back(n->clone());
+  return l;
+}
+
+std::unique_ptr<Node> TextNode::clone() const { return std::make_unique<TextNode>(pos, text); }
+
+std::unique_ptr<Node> ActionNode::clone() const {
+  auto a = std::make_unique<ActionNode>(pos, pipe.clone());
+  a->escapers = escapers;
+  return a;
+}
+
+std::unique_ptr<Node> BranchNode::clone() const {
+  auto b = std::make_unique<BranchNode>(type, pos);
+  b->pipe = pipe.clone();
+  if (list) b->list = list->cloneList();
+  if (elseList) b->elseList = elseList->cloneList();
+  b->elseChain = elseChain;
+  return b;
+}
+
+std::unique_ptr<Node> TemplateNode::clone() const {
+  auto t = std::make_unique<TemplateNode>(pos, name);
+  t->hasPipe = hasPipe;
+  if (hasPipe) t->pipe = pipe.clone();
+  t->text = text;
+  t->resolved = resolved;
+  return t;
+}
+
+std::unique_ptr<Node> LoopControlNode::clone() const {
+  return std::make_unique<LoopControlNode>(type, pos);
+}
+
+std::unique_ptr<Tree> Tree::clone() const {
+  auto t = std::make_unique<Tree>();
+  t->name = name;
+  t->fileName = fileName;
+  if (root) t->root = root->cloneList();
+  return t;
+}
+
+bool Tree::empty() const {
+  if (!root) return true;
+  for (const auto& n : root->nodes) {
+    if (n->type != NodeType::Text) return false;
+    for (char c : static_cast<const TextNode&>(*n).text)
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+namespace {
+
+void quoteTo(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void formatTo(std::string& out, const Pipeline& p);
+
+void formatArg(std::string& out, const Arg& a) {
+  switch (a.type) {
+    case Arg::Type::Dot:
+      out += '.';
+      return;
+    case Arg::Type::Field:
+      for (const auto& f : a.fields) out += '.' + f;
+      return;
+    case Arg::Type::Variable:
+    case Arg::Type::Pipe:
+      if (a.type == Arg::Type::Pipe) {
+        out += '(';
+        formatTo(out, *a.pipe);
+        out += ')';
+      } else {
+        auto dot = a.text.find('.');
+        out += a.text.substr(0, dot);
+      }
+      for (const auto& f : a.fields) out += '.' + f;
+      return;
+    case Arg::Type::Nil:
+      out += "nil";
+      return;
+    case Arg::Type::Bool:
+      out += a.b ? "true" : "false";
+      return;
+    case Arg::Type::Int:
+      out += std::to_string(a.i);
+      return;
+    case Arg::Type::String:
+      quoteTo(out, a.str);
+      return;
+    case Arg::Type::Function:
+      out += builtinName(a.fn);
+      return;
+  }
+}
+
+void formatTo(std::string& out, const Pipeline& p) {
+  for (std::size_t i = 0; i < p.varNames.size(); ++i) {
+    if (i) out += ", ";
+    out += p.varNames[i];
+  }
+  if (!p.varNames.empty()) out += p.isAssign ? " = " : " := ";
+  for (std::size_t i = 0; i < p.cmds.size(); ++i) {
+    if (i) out += " | ";
+    for (std::size_t j = 0; j < p.cmds[i].args.size(); ++j) {
+      if (j) out += ' ';
+      formatArg(out, p.cmds[i].args[j]);
+    }
+  }
+}
+
+void formatTo(std::string& out, const Node& n);
+
+void formatBranch(std::string& out, const BranchNode& b, std::string_view word) {
+  out += word;
+  out += ' ';
+  formatTo(out, b.pipe);
+  out += "}}";
+  formatTo(out, *b.list);
+  if (b.elseList) {
+    if (b.elseChain && b.elseList->nodes.size() == 1) {
+      out += "{{else ";
+      const auto& inner = static_cast<const BranchNode&>(*b.elseList->nodes[0]);
+      formatBranch(out, inner, b.type == NodeType::If ? "if" : "with");
+      return;
+    }
+    out += "{{else}}";
+    formatTo(out, *b.elseList);
+  }
+  out += "{{end}}";
+}
+
+void formatTo(std::string& out, const Node& n) {
+  switch (n.type) {
+    case NodeType::List:
+      for (const auto& c : static_cast<const ListNode&>(n).nodes) formatTo(out, *c);
+      return;
+    case NodeType::Text:
+      out += static_cast<const TextNode&>(n).text;
+      return;
+    case NodeType::Action:
+      out += "{{";
+      formatTo(out, static_cast<const ActionNode&>(n).pipe);
+      out += "}}";
+      return;
+    case NodeType::If:
+      out += "{{";
+      formatBranch(out, static_cast<const BranchNode&>(n), "if");
+      return;
+    case NodeType::Range:
+      out += "{{";
+      formatBranch(out, static_cast<const BranchNode&>(n), "range");
+      return;
+    case NodeType::With:
+      out += "{{";
+      formatBranch(out, static_cast<const BranchNode&>(n), "with");
+      return;
+    case NodeType::Template: {
+      const auto& t = static_cast<const TemplateNode&>(n);
+      out += "{{template ";
+      quoteTo(out, t.name);
+      if (t.hasPipe) {
+        out += ' ';
+        formatTo(out, t.pipe);
+      }
+      out += "}}";
+      return;
+    }
+    case NodeType::Break:
+      out += "{{break}}";
+      return;
+    case NodeType::Continue:
+      out += "{{continue}}";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string format(const Tree& t) { return t.root ? format(*t.root) : std::string(); }
+
+std::string format(const Node& n) {
+  std::string out;
+  formatTo(out, n);
+  return out;
+}
+
+std::string format(const Pipeline& p) {
+  std::string out;
+  formatTo(out, p);
+  return out;
+}
+
+}  // namespace tmpl

@@ -1,0 +1,142 @@
+#include "tmpl/value.hpp"
+
+#include <charconv>
+
+namespace tmpl {
+
+Value Value::ofOwnedString(std::string s) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.owned_ = std::make_shared<const std::string>(std::move(s));
+  v.p_ = v.owned_->data();
+  v.n_ = v.owned_->size();
+  return v;
+}
+
+Value Value::ofObject(const void* obj, const detail::TypeOps* ops) {
+  Value v;
+  v.kind_ = ops->kind;
+  v.p_ = obj;
+  v.ops_ = ops;
+  if (ops->kind == Kind::List) v.n_ = ops->size(obj);
+  return v;
+}
+
+bool Value::truth() const {
+  switch (kind_) {
+    case Kind::Nil:
+      return false;
+    case Kind::Bool:
+    case Kind::Int:
+      return i_ != 0;
+    case Kind::String:
+      return n_ != 0;
+    case Kind::List:
+      return n_ != begin_;
+    case Kind::Map:
+      return ops_->size(p_) != 0;
+    case Kind::Record:
+      return true;
+  }
+  return false;
+}
+
+Value Value::subList(std::size_t i, std::size_t j) const {
+  Value v = *this;
+  v.begin_ = begin_ + i;
+  v.n_ = begin_ + j;
+  return v;
+}
+
+std::optional<Value> Value::lookup(std::string_view key) const {
+  Value out;
+  if (!ops_->lookup(p_, key, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<Value> Value::field(std::string_view name) const {
+  for (std::size_t i = 0; i < ops_->fieldCount; ++i)
+    if (ops_->fieldNames[i] == name) return ops_->field(p_, i);
+  return std::nullopt;
+}
+
+std::string Value::typeName() const {
+  switch (kind_) {
+    case Kind::Nil:
+      return "nil";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::String:
+      return "string";
+    default:
+      return ops_->typeName();
+  }
+}
+
+namespace {
+
+void appendInt(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void Value::print(std::string& out) const {
+  switch (kind_) {
+    case Kind::Nil:
+      return;
+    case Kind::Bool:
+      out += i_ ? "true" : "false";
+      return;
+    case Kind::Int:
+      appendInt(out, i_);
+      return;
+    case Kind::String:
+      out.append(static_cast<const char*>(p_), n_);
+      return;
+    case Kind::List: {
+      out += '[';
+      for (std::size_t i = begin_; i < n_; ++i) {
+        if (i != begin_) out += ' ';
+        ops_->at(p_, i).printNested(out);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Map: {
+      out += "map[";
+      bool first = true;
+      forEachEntry([&](std::string_view k, const Value& v) {
+        if (!first) out += ' ';
+        first = false;
+        out.append(k);
+        out += ':';
+        v.printNested(out);
+      });
+      out += ']';
+      return;
+    }
+    case Kind::Record: {
+      out += '{';
+      for (std::size_t i = 0; i < ops_->fieldCount; ++i) {
+        if (i != 0) out += ' ';
+        ops_->field(p_, i).printNested(out);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+void Value::printNested(std::string& out) const {
+  if (kind_ == Kind::Nil)
+    out += "<nil>";
+  else
+    print(out);
+}
+
+}  // namespace tmpl
