@@ -5,6 +5,7 @@
 
 namespace util {
 namespace detail {
+namespace {
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -106,6 +107,7 @@ std::optional<std::time_t> parseAsctime(std::string_view text) {
   return toTime(year, month, day, h, m, sec);
 }
 
+}  // namespace
 }  // namespace detail
 
 std::string formatHttpDate(std::time_t t) {

@@ -15,7 +15,9 @@ namespace web {
 
 namespace detail {
 
+namespace {
 bool isEtagChar(unsigned char b) { return b == 0x21 || (b >= 0x23 && b != 0x7F); }
+}  // namespace
 
 bool entityTagListHasStar(std::string_view list) {
   std::string_view s = list;
@@ -78,6 +80,8 @@ std::string randomBoundary() {
   }
   return out;
 }
+
+namespace {
 
 // Answers with a short plain-text message; headers that described the file go first.
 asio::awaitable<Error> plainError(Response& r, int status, std::string message) {
@@ -166,6 +170,7 @@ asio::awaitable<Error> sendRanges(Response& r, int fd, std::int64_t size, std::s
   co_return Error();
 }
 
+}  // namespace
 }  // namespace detail
 
 asio::awaitable<Error> serveContent(Context& c, std::string name, struct timespec modTime, int fd) {

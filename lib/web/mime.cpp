@@ -8,6 +8,7 @@
 namespace web {
 
 namespace detail {
+namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {".avif", "image/avif"},
@@ -135,6 +136,7 @@ void readMimeTypesLine(std::string_view line, MimeTable& table) {
   }
 }
 
+}  // namespace
 }  // namespace detail
 
 std::optional<std::string_view> MimeTable::lookup(std::string_view ext) const {

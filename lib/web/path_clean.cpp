@@ -6,6 +6,7 @@
 namespace web {
 
 namespace detail {
+namespace {
 
 int hexValue(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -44,6 +45,7 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
+}  // namespace
 }  // namespace detail
 
 std::string cleanPath(std::string_view name) {

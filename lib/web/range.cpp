@@ -6,6 +6,7 @@
 namespace web {
 
 namespace detail {
+namespace {
 
 bool isRangeSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
@@ -30,6 +31,7 @@ std::optional<std::int64_t> parsePosition(std::string_view s) {
   return value;
 }
 
+}  // namespace
 }  // namespace detail
 
 RangeRequest parseRange(std::string_view header, std::int64_t size) {

@@ -6,6 +6,7 @@
 namespace web {
 
 namespace detail {
+namespace {
 
 bool isLeadingSpace(unsigned char b) {
   return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
@@ -154,6 +155,7 @@ const Signature kAfterMp4[] = {
      "", false, "application/wasm"},
 };
 
+}  // namespace
 }  // namespace detail
 
 std::string_view sniffContentType(std::string_view data) {

@@ -14,6 +14,7 @@
 namespace web {
 
 namespace detail {
+namespace {
 
 // Owns one file descriptor; closes it on every road out.
 class UniqueFd {
@@ -91,6 +92,7 @@ asio::awaitable<Error> serveStatic(Context& c, std::string root) {
   co_return co_await serveContent(c, std::move(served), st.st_mtim, file.get());
 }
 
+}  // namespace
 }  // namespace detail
 
 std::string staticRoot(std::string_view fileRoot, std::string_view dir) {
