@@ -39,7 +39,7 @@ bool Logger::enabled(LogLevel level) const {
   return static_cast<int>(level) >= static_cast<int>(level_);
 }
 
-std::string Logger::formatLine(LogLevel level, std::string_view message, std::source_location loc,
+std::string Logger::formatLine(LogLevel level, std::string_view message, LogLocation loc,
                                std::chrono::system_clock::time_point now) const {
   const LevelInfo& info = levelInfo(level);
   std::string line;
@@ -68,36 +68,30 @@ std::string Logger::formatLine(LogLevel level, std::string_view message, std::so
   return line;
 }
 
-bool Logger::log(LogLevel level, std::string_view message, std::source_location loc) {
+bool Logger::log(LogLevel level, std::string_view message, LogLocation loc) {
   if (!enabled(level)) return false;
   std::string line = formatLine(level, message, loc, std::chrono::system_clock::now());
   std::lock_guard lock(mutex_);
   return util::writeStdout(line);
 }
 
-void Logger::debug(std::string_view message, std::source_location loc) {
+void Logger::debug(std::string_view message, LogLocation loc) {
   log(LogLevel::kDebug, message, loc);
 }
-void Logger::info(std::string_view message, std::source_location loc) {
-  log(LogLevel::kInfo, message, loc);
-}
-void Logger::warn(std::string_view message, std::source_location loc) {
-  log(LogLevel::kWarn, message, loc);
-}
-void Logger::error(std::string_view message, std::source_location loc) {
+void Logger::info(std::string_view message, LogLocation loc) { log(LogLevel::kInfo, message, loc); }
+void Logger::warn(std::string_view message, LogLocation loc) { log(LogLevel::kWarn, message, loc); }
+void Logger::error(std::string_view message, LogLocation loc) {
   log(LogLevel::kError, message, loc);
 }
-void Logger::error(const Error& err, std::source_location loc) {
-  log(LogLevel::kError, err.text(), loc);
-}
-void Logger::panic(std::string_view message, std::source_location loc) {
+void Logger::error(const Error& err, LogLocation loc) { log(LogLevel::kError, err.text(), loc); }
+void Logger::panic(std::string_view message, LogLocation loc) {
   log(LogLevel::kPanic, message, loc);
 }
-void Logger::fatal(std::string_view message, std::source_location loc) {
+void Logger::fatal(std::string_view message, LogLocation loc) {
   log(LogLevel::kFatal, message, loc);
   std::_Exit(1);
 }
-void Logger::fatal(const Error& err, std::source_location loc) { fatal(err.text(), loc); }
+void Logger::fatal(const Error& err, LogLocation loc) { fatal(err.text(), loc); }
 
 namespace detail {
 

@@ -10,6 +10,27 @@
 
 namespace web {
 
+// Where a log call stands in the source. The standard type where the compiler provides it;
+// otherwise a stand-in with the same two members, filled by the same compiler built-ins.
+#if defined(__cpp_lib_source_location)
+using LogLocation = std::source_location;
+#else
+struct LogLocation {
+  static constexpr LogLocation current(const char* file = __builtin_FILE(),
+                                       unsigned line = __builtin_LINE()) {
+    LogLocation loc;
+    loc.file_ = file;
+    loc.line_ = line;
+    return loc;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 // Log levels by number. kDash is written whatever the level in force; kOff switches logging off
 // and nothing logs at it.
 enum class LogLevel : int {
@@ -46,24 +67,22 @@ class Logger {
   // Whether a line of `level` would be written.
   bool enabled(LogLevel level) const;
 
-  void debug(std::string_view message, std::source_location loc = std::source_location::current());
-  void info(std::string_view message, std::source_location loc = std::source_location::current());
-  void warn(std::string_view message, std::source_location loc = std::source_location::current());
-  void error(std::string_view message, std::source_location loc = std::source_location::current());
-  void error(const Error& err, std::source_location loc = std::source_location::current());
-  void panic(std::string_view message, std::source_location loc = std::source_location::current());
+  void debug(std::string_view message, LogLocation loc = LogLocation::current());
+  void info(std::string_view message, LogLocation loc = LogLocation::current());
+  void warn(std::string_view message, LogLocation loc = LogLocation::current());
+  void error(std::string_view message, LogLocation loc = LogLocation::current());
+  void error(const Error& err, LogLocation loc = LogLocation::current());
+  void panic(std::string_view message, LogLocation loc = LogLocation::current());
   // Writes the line, then ends the process with status 1 at once: no destructors, no flushing,
   // connections in progress are cut off.
-  [[noreturn]] void fatal(std::string_view message,
-                          std::source_location loc = std::source_location::current());
-  [[noreturn]] void fatal(const Error& err,
-                          std::source_location loc = std::source_location::current());
+  [[noreturn]] void fatal(std::string_view message, LogLocation loc = LogLocation::current());
+  [[noreturn]] void fatal(const Error& err, LogLocation loc = LogLocation::current());
 
   // Writes one line of `level` if it is enabled; false when it was dropped or the write failed.
-  bool log(LogLevel level, std::string_view message, std::source_location loc);
+  bool log(LogLevel level, std::string_view message, LogLocation loc);
 
   // The whole line (with its line feed) as it would be written at time `now`.
-  std::string formatLine(LogLevel level, std::string_view message, std::source_location loc,
+  std::string formatLine(LogLevel level, std::string_view message, LogLocation loc,
                          std::chrono::system_clock::time_point now) const;
 
  private:
