@@ -60,6 +60,9 @@ const TimeCase kCases[] = {
     {"UTC", 0, "1970-01-01T00:00:00Z"},
     {"UTC", -1, "1969-12-31T23:59:59.999999999Z"},
     {"Asia/Kolkata", 951'827'696LL * 1'000'000'000, "2000-02-29T18:04:56+05:30"},
+    // Same instant again, zones of equal standard offset: summer time must still show.
+    {"UTC", kBase, "2024-05-01T12:03:07Z"},
+    {"Europe/London", kBase, "2024-05-01T13:03:07+01:00"},
 };
 
 TEST_F(Rfc3339, Table) {
