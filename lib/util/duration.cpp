@@ -7,12 +7,13 @@ namespace {
 
 void appendUnsigned(std::string& out, std::uint64_t v) {
   char buf[20];
-  int n = 0;
+  char* end = buf + sizeof buf;
+  char* p = end;
   do {
-    buf[n++] = static_cast<char>('0' + v % 10);
+    *--p = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  while (n > 0) out += buf[--n];
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 // Appends `v` / 10^digits as a decimal number, cutting trailing zeros of the fraction and the

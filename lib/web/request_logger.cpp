@@ -17,15 +17,16 @@ namespace {
 
 void appendInt(std::string& out, std::int64_t v) {
   char buf[24];
-  int n = 0;
+  char* end = buf + sizeof buf;
+  char* p = end;
   std::uint64_t u = static_cast<std::uint64_t>(v);
   if (v < 0) u = ~u + 1;
   do {
-    buf[n++] = static_cast<char>('0' + u % 10);
+    *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  if (v < 0) out += '-';
-  while (n > 0) out += buf[--n];
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -73,7 +74,10 @@ struct LoggerState {
   Handler next;
 };
 
+// The version as text; the usual two without building a string per request.
 std::string protocolText(const http::Request& r) {
+  if (r.versionMajor == 1 && r.versionMinor == 1) return "HTTP/1.1";
+  if (r.versionMajor == 1 && r.versionMinor == 0) return "HTTP/1.0";
   return "HTTP/" + std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor);
 }
 
