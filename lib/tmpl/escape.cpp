@@ -1,0 +1,548 @@
+#include "tmpl/escape.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "tmpl/value.hpp"
+
+namespace tmpl {
+
+namespace detail {
+
+// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte >= 0x80), with its
+// code point in `cp`; 0 when the bytes there are not one (overlong forms, surrogates and
+// values above U+10FFFF included).
+int utf8SequenceAt(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  int len;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (int k = 1; k < len; ++k) {
+    const unsigned char t = b(i + k);
+    if ((t & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kHex = "0123456789ABCDEF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool isAsciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLower(std::string_view s, std::string_view lowerWord) {
+  if (s.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (lower(s[i]) != lowerWord[i]) return false;
+  return true;
+}
+
+bool containsLower(std::string_view s, std::string_view lowerWord) {
+  if (lowerWord.size() > s.size()) return false;
+  for (std::size_t i = 0; i + lowerWord.size() <= s.size(); ++i)
+    if (equalsLower(s.substr(i, lowerWord.size()), lowerWord)) return true;
+  return false;
+}
+
+// The walk shared by the string escapers: `ascii(c)` gives the replacement of an ASCII byte
+// (empty: keep it); `wide(cp)` the replacement of a decoded non-ASCII code point (empty:
+// keep its bytes); `invalid` replaces each byte that is not part of well-formed UTF-8.
+// Unchanged runs are appended in one piece.
+template <class Ascii, class Wide>
+void escapeRuns(std::string_view s, std::string& out, Ascii ascii, Wide wide,
+                std::string_view invalid) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const std::string_view r = ascii(c);
+      if (!r.empty()) {
+        out.append(s.data() + run, i - run);
+        out.append(r);
+        run = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const int len = detail::utf8SequenceAt(s, i, cp);
+    if (len == 0) {
+      out.append(s.data() + run, i - run);
+      out.append(invalid);
+      run = ++i;
+      continue;
+    }
+    const std::string_view r = wide(cp);
+    if (!r.empty()) {
+      out.append(s.data() + run, i - run);
+      out.append(r);
+      run = i + len;
+    }
+    i += len;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+constexpr auto keepWide = [](char32_t) { return std::string_view(); };
+
+std::string_view htmlRef(unsigned char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '\0':
+      return "&#xFFFD;";
+    default:
+      return {};
+  }
+}
+
+std::string_view htmlUnquotedRef(unsigned char c) {
+  switch (c) {
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    case '\f':
+      return "&#12;";
+    case '\r':
+      return "&#13;";
+    case ' ':
+      return "&#32;";
+    case '=':
+      return "&#61;";
+    case '`':
+      return "&#96;";
+    default:
+      return htmlRef(c);
+  }
+}
+
+// The \uXXXX escape of every ASCII byte (a table, so that the walk can hand out views).
+constexpr std::array<std::array<char, 6>, 128> kJsUnicode = [] {
+  std::array<std::array<char, 6>, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[c] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+  return t;
+}();
+
+std::string_view jsUnicode(unsigned char c) { return {kJsUnicode[c].data(), 6}; }
+
+std::string_view jsStringAscii(unsigned char c) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\\':
+    case '\'':
+    case '"':
+    case '<':
+    case '>':
+    case '&':
+    case '`':
+    case 0x7F:
+      return jsUnicode(c);
+    default:
+      return c < 0x20 ? jsUnicode(c) : std::string_view();
+  }
+}
+
+std::string_view jsWide(char32_t cp) {
+  if (cp == 0x2028) return "\\u2028";
+  if (cp == 0x2029) return "\\u2029";
+  return {};
+}
+
+constexpr std::string_view kJsReplacement = "\\ufffd";
+
+bool isUrlUnreserved(unsigned char c) {
+  return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool isUrlReserved(unsigned char c) {
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void percentByte(unsigned char c, std::string& out) {
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+// Percent-encodes every byte for which keep(s, i) is false; bytewise, so invalid UTF-8
+// comes out as its exact percent-encoded bytes.
+template <class Keep>
+void percentEncode(std::string_view s, std::string& out, Keep keep) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (keep(s, i)) continue;
+    out.append(s.data() + run, i - run);
+    percentByte(static_cast<unsigned char>(s[i]), out);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+// The printed text of a value: a view of its bytes for a text, else printed into `buf`.
+std::string_view textOf(const Value& v, std::string& buf) {
+  if (v.kind() == Kind::String) return v.asString();
+  v.print(buf);
+  return buf;
+}
+
+void jsonOf(const Value& v, std::string& out, int depth);
+
+void jsonString(std::string_view s, std::string& out) {
+  out.push_back('"');
+  escapeJsString(s, out);
+  out.push_back('"');
+}
+
+// Values reach JSON through views of application objects, which cannot be cyclic; the depth
+// bound only keeps a pathological nesting from exhausting the stack.
+constexpr int kMaxJsonDepth = 64;
+
+void jsonOf(const Value& v, std::string& out, int depth) {
+  if (depth > kMaxJsonDepth) {
+    out += "null";
+    return;
+  }
+  switch (v.kind()) {
+    case Kind::Nil:
+      out += "null";
+      return;
+    case Kind::Bool:
+      out += v.asBool() ? "true" : "false";
+      return;
+    case Kind::Int:
+      out += std::to_string(v.asInt());
+      return;
+    case Kind::String:
+      jsonString(v.asString(), out);
+      return;
+    case Kind::List: {
+      out.push_back('[');
+      for (std::size_t i = 0; i < v.listSize(); ++i) {
+        if (i) out.push_back(',');
+        jsonOf(v.at(i), out, depth + 1);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::Map: {
+      out.push_back('{');
+      bool first = true;
+      v.forEachEntry([&](std::string_view k, const Value& e) {
+        if (!first) out.push_back(',');
+        first = false;
+        jsonString(k, out);
+        out.push_back(':');
+        jsonOf(e, out, depth + 1);
+      });
+      out.push_back('}');
+      return;
+    }
+    case Kind::Record: {
+      out.push_back('{');
+      for (std::size_t i = 0; i < v.fieldCount(); ++i) {
+        if (i) out.push_back(',');
+        jsonString(v.fieldName(i), out);
+        out.push_back(':');
+        jsonOf(v.fieldAt(i), out, depth + 1);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void applyTextStep(EscaperId id, std::string_view s, std::string& out) {
+  switch (id) {
+    case EscaperId::HtmlText:
+      return escapeHtmlText(s, out);
+    case EscaperId::HtmlAttr:
+      return escapeHtmlAttr(s, out);
+    case EscaperId::HtmlAttrUnquoted:
+      return escapeHtmlAttrUnquoted(s, out);
+    case EscaperId::HtmlAttrName:
+      return filterHtmlAttrName(s, out);
+    case EscaperId::UrlScheme:
+      return filterUrlScheme(s, out);
+    case EscaperId::UrlNormalize:
+      return normalizeUrl(s, out);
+    case EscaperId::UrlPart:
+      return escapeUrlPart(s, out);
+    case EscaperId::JsValue:
+      return escapeJsValue(Value::ofString(s), out);
+    case EscaperId::JsString:
+      return escapeJsString(s, out);
+    case EscaperId::JsRegexp:
+      return escapeJsRegexp(s, out);
+    case EscaperId::CssValue:
+      return filterCssValue(s, out);
+    case EscaperId::CssString:
+      return escapeCssString(s, out);
+    case EscaperId::Elide:
+      return;
+  }
+}
+
+bool knownId(int id) {
+  return id >= escaperInt(EscaperId::HtmlText) && id <= escaperInt(EscaperId::Elide);
+}
+
+}  // namespace
+
+void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
+  if (ids.empty()) {
+    v.print(out);
+    return;
+  }
+  for (int id : ids)
+    if (!knownId(id) || id == escaperInt(EscaperId::Elide)) return;
+  // Two buffers per thread carry the text between steps, so that a chain allocates nothing
+  // once they have grown; no step calls back into this function.
+  thread_local std::string bufs[2];
+  std::string* cur = &bufs[0];
+  std::string* next = &bufs[1];
+  cur->clear();
+  std::string_view text;
+  const auto first = static_cast<EscaperId>(ids[0]);
+  std::size_t step = 0;
+  if (first == EscaperId::JsValue) {
+    if (ids.size() == 1) return escapeJsValue(v, out);
+    escapeJsValue(v, *cur);
+    text = *cur;
+    step = 1;
+  } else {
+    text = textOf(v, *cur);
+  }
+  for (; step < ids.size(); ++step) {
+    const auto id = static_cast<EscaperId>(ids[step]);
+    if (step + 1 == ids.size()) return applyTextStep(id, text, out);
+    next->clear();
+    applyTextStep(id, text, *next);
+    std::swap(cur, next);
+    text = *cur;
+  }
+}
+
+void escapeHtmlText(std::string_view s, std::string& out) {
+  escapeRuns(s, out, htmlRef, keepWide, kReplacement);
+}
+
+void escapeHtmlAttr(std::string_view s, std::string& out) {
+  escapeRuns(s, out, htmlRef, keepWide, kReplacement);
+}
+
+void escapeHtmlAttrUnquoted(std::string_view s, std::string& out) {
+  escapeRuns(s, out, htmlUnquotedRef, keepWide, kReplacement);
+}
+
+namespace detail {
+
+bool isUrlAttrName(std::string_view n) {
+  static constexpr std::string_view kUrlAttrs[] = {
+      "href",       "src",      "action",   "formaction", "cite",   "poster",   "data",
+      "background", "codebase", "longdesc", "usemap",     "icon",   "manifest", "profile",
+      "classid",    "archive",  "srcset",   "ping",       "lowsrc", "dynsrc"};
+  for (std::string_view a : kUrlAttrs)
+    if (equalsLower(n, a)) return true;
+  return containsLower(n, "url") || containsLower(n, "uri");
+}
+
+}  // namespace detail
+
+void filterHtmlAttrName(std::string_view s, std::string& out) {
+  bool ok = !s.empty();
+  for (char c : s) ok = ok && (isAsciiAlnum(static_cast<unsigned char>(c)) || c == '-');
+  if (ok) {
+    const bool handler = s.size() >= 2 && lower(s[0]) == 'o' && lower(s[1]) == 'n';
+    ok = !handler && !equalsLower(s, "style") && !equalsLower(s, "srcdoc") &&
+         !detail::isUrlAttrName(s);
+  }
+  out.append(ok ? s : kRefusedMarker);
+}
+
+void filterUrlScheme(std::string_view s, std::string& out) {
+  const std::size_t end = s.find_first_of(":/?#");
+  if (end != std::string_view::npos && s[end] == ':') {
+    const std::string_view scheme = s.substr(0, end);
+    if (!equalsLower(scheme, "http") && !equalsLower(scheme, "https") &&
+        !equalsLower(scheme, "mailto")) {
+      out.push_back('#');
+      out.append(kRefusedMarker);
+      return;
+    }
+  }
+  out.append(s);
+}
+
+void normalizeUrl(std::string_view s, std::string& out) {
+  percentEncode(s, out, [](std::string_view t, std::size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '%') return i + 2 < t.size() && isHexDigit(t[i + 1]) && isHexDigit(t[i + 2]);
+    return isUrlUnreserved(c) || isUrlReserved(c);
+  });
+}
+
+void escapeUrlPart(std::string_view s, std::string& out) {
+  percentEncode(s, out, [](std::string_view t, std::size_t i) {
+    return isUrlUnreserved(static_cast<unsigned char>(t[i]));
+  });
+}
+
+void escapeJsValue(const Value& v, std::string& out) {
+  if (v.kind() == Kind::Int && v.asInt() < 0) {
+    out.push_back(' ');
+    jsonOf(v, out, 0);
+    out.push_back(' ');
+    return;
+  }
+  jsonOf(v, out, 0);
+}
+
+void escapeJsString(std::string_view s, std::string& out) {
+  escapeRuns(s, out, jsStringAscii, jsWide, kJsReplacement);
+}
+
+void escapeJsRegexp(std::string_view s, std::string& out) {
+  if (s.empty()) {
+    out += "(?:)";
+    return;
+  }
+  static constexpr std::string_view kSpecials[] = {"\\/", "\\.", "\\*", "\\+", "\\?",
+                                                   "\\^", "\\$", "\\[", "\\]", "\\(",
+                                                   "\\)", "\\{", "\\}", "\\|", "\\-"};
+  static constexpr std::string_view kChars = "/.*+?^$[](){}|-";
+  escapeRuns(
+      s, out,
+      [](unsigned char c) {
+        const std::size_t k = kChars.find(static_cast<char>(c));
+        return k != std::string_view::npos ? kSpecials[k] : jsStringAscii(c);
+      },
+      jsWide, kJsReplacement);
+}
+
+void filterCssValue(std::string_view s, std::string& out) {
+  bool ok = true;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    ok = ok && (isAsciiAlnum(u) || c == '#' || c == '%' || c == '.' || c == '-' || c == ' ');
+  }
+  ok = ok && !containsLower(s, "expression") && !containsLower(s, "url");
+  out.append(ok ? s : kRefusedMarker);
+}
+
+namespace {
+
+// "\XX " for every ASCII byte; the space ends the escape so that a following hex digit or
+// space is not taken into it.
+constexpr std::array<std::array<char, 4>, 128> kCssHex = [] {
+  std::array<std::array<char, 4>, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[c] = {'\\', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15], ' '};
+  return t;
+}();
+
+}  // namespace
+
+void escapeCssString(std::string_view s, std::string& out) {
+  escapeRuns(
+      s, out,
+      [](unsigned char c) -> std::string_view {
+        if (c == 0) return "\\fffd ";
+        if (isAsciiAlnum(c)) return {};
+        switch (c) {
+          case ' ':
+          case '-':
+          case '_':
+          case '.':
+          case ',':
+          case '#':
+          case '%':
+          case '!':
+            return {};
+          default:
+            return {kCssHex[c].data(), 4};
+        }
+      },
+      keepWide, "\\fffd ");
+}
+
+void builtinHtml(std::string_view s, std::string& out) { escapeHtmlText(s, out); }
+
+void builtinJs(std::string_view s, std::string& out) { escapeJsString(s, out); }
+
+void builtinUrlquery(std::string_view s, std::string& out) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (isUrlUnreserved(c)) continue;
+    out.append(s.data() + run, i - run);
+    if (c == ' ')
+      out.push_back('+');
+    else
+      percentByte(c, out);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace tmpl
