@@ -188,6 +188,17 @@ TEST(RemoteIp, Rules) {
   }
 }
 
+TEST(RemoteIp, PeerWithZoneKeepsItWithoutBrackets) {
+  http::Request req;
+  asio::ip::address_v6 v6 = asio::ip::make_address_v6("fe80::1");
+  v6.scope_id(1);
+  req.peer = asio::ip::tcp::endpoint(v6, 443);
+  const std::string ip = remoteIp(req);
+  EXPECT_TRUE(ip.starts_with("fe80::1%")) << ip;
+  EXPECT_EQ(ip.find_first_of("[]"), std::string::npos) << ip;
+  EXPECT_EQ(ip.find("443"), std::string::npos) << ip;
+}
+
 TEST(DeclaredLength, Values) {
   struct Case {
     const char* text;
