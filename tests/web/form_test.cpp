@@ -154,7 +154,7 @@ TEST(ReadForm, SourcesAndPrecedence) {
            kEnd,
        {{"name", {}}},
        true},
-      {"... the query still gives it",
+      {"a file part named name leaves the query's value",
        kMultipart,
        "name=q",
        "--XyZ\r\nContent-Disposition: form-data; name=\"name\"; filename=\"n.txt\"\r\n\r\nbob\r\n" +
