@@ -123,6 +123,13 @@ class Value {
   bool asBool() const { return i_ != 0; }
   std::int64_t asInt() const { return i_; }
   std::string_view asString() const { return {static_cast<const char*>(p_), n_}; }
+  // Bytes [i, j) of a text, 0 <= i <= j <= size; shares the bytes (and their owner).
+  Value subString(std::size_t i, std::size_t j) const {
+    Value v = *this;
+    v.p_ = static_cast<const char*>(p_) + i;
+    v.n_ = j - i;
+    return v;
+  }
 
   // Lists.
   std::size_t listSize() const { return n_ - begin_; }

@@ -1,0 +1,351 @@
+#include "tmpl/funcs.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace tmpl::detail {
+
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t r;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    r = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    r = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    r = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
+      (r >= 0xD800 && r <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+std::size_t runeCount(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void printArg(std::string& out, const Value& v) {
+  if (v.isNil())
+    out += "<nil>";
+  else
+    v.print(out);
+}
+
+void appendPadded(std::string& out, std::string_view s, int width, bool left, char fill) {
+  std::size_t n = runeCount(s);
+  std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? width - n : 0;
+  if (!left) out.append(pad, fill);
+  out.append(s);
+  if (left) out.append(pad, ' ');
+}
+
+struct Spec {
+  bool minus = false, plus = false, zero = false, space = false, sharp = false;
+  int width = -1;
+  int prec = -1;
+};
+
+// A number's digits with sign, prefix and zero padding; `digits` has no sign.
+void appendNumber(std::string& out, bool negative, std::string_view prefix, std::string digits,
+                  const Spec& sp) {
+  if (sp.prec >= 0 && digits.size() < static_cast<std::size_t>(sp.prec))
+    digits.insert(0, static_cast<std::size_t>(sp.prec) - digits.size(), '0');
+  std::string head;
+  if (negative)
+    head = "-";
+  else if (sp.plus)
+    head = "+";
+  else if (sp.space)
+    head = " ";
+  head += prefix;
+  std::size_t len = head.size() + digits.size();
+  if (sp.zero && !sp.minus && sp.prec < 0 && sp.width > 0 &&
+      len < static_cast<std::size_t>(sp.width)) {
+    out += head;
+    out.append(static_cast<std::size_t>(sp.width) - len, '0');
+    out += digits;
+    return;
+  }
+  appendPadded(out, head + digits, sp.width, sp.minus, ' ');
+}
+
+std::string intDigits(std::int64_t v, int base, bool upper) {
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char buf[72];
+  auto r = std::to_chars(buf, buf + sizeof buf, u, base);
+  std::string s(buf, r.ptr);
+  if (upper)
+    for (char& c : s)
+      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+void badVerb(std::string& out, char verb, const Value& v) {
+  out += "%!";
+  out += verb;
+  out += '(';
+  if (v.isNil()) {
+    out += "<nil>";
+  } else {
+    out += v.typeName();
+    out += '=';
+    v.print(out);
+  }
+  out += ')';
+}
+
+void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
+  switch (verb) {
+    case 'v':
+    case 's': {
+      if (v.kind() == Kind::Int && verb == 'v') {
+        appendNumber(out, v.asInt() < 0, "", intDigits(v.asInt(), 10, false), sp);
+        return;
+      }
+      std::string s;
+      printArg(s, v);
+      if (sp.prec >= 0) {
+        // Cut after `prec` characters, not bytes.
+        std::size_t runes = 0, i = 0;
+        for (; i < s.size(); ++i) {
+          if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (runes == static_cast<std::size_t>(sp.prec)) break;
+            ++runes;
+          }
+        }
+        s.resize(i);
+      }
+      appendPadded(out, s, sp.width, sp.minus, sp.zero && !sp.minus ? '0' : ' ');
+      return;
+    }
+    case 'd':
+      if (v.kind() != Kind::Int) return badVerb(out, verb, v);
+      appendNumber(out, v.asInt() < 0, "", intDigits(v.asInt(), 10, false), sp);
+      return;
+    case 't':
+      if (v.kind() != Kind::Bool) return badVerb(out, verb, v);
+      appendPadded(out, v.asBool() ? "true" : "false", sp.width, sp.minus, ' ');
+      return;
+    case 'x':
+    case 'X': {
+      bool upper = verb == 'X';
+      if (v.kind() == Kind::Int) {
+        appendNumber(out, v.asInt() < 0, sp.sharp ? (upper ? "0X" : "0x") : "",
+                     intDigits(v.asInt(), 16, upper), sp);
+        return;
+      }
+      if (v.kind() != Kind::String) return badVerb(out, verb, v);
+      const char* hex = upper ? kHexUpper : kHexLower;
+      std::string s;
+      std::string_view in = v.asString();
+      if (sp.prec >= 0 && in.size() > static_cast<std::size_t>(sp.prec))
+        in = in.substr(0, static_cast<std::size_t>(sp.prec));
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        if (sp.space && i > 0) s += ' ';
+        if (sp.sharp && (sp.space || i == 0)) s += upper ? "0X" : "0x";
+        auto c = static_cast<unsigned char>(in[i]);
+        s += hex[c >> 4];
+        s += hex[c & 15];
+      }
+      appendPadded(out, s, sp.width, sp.minus, ' ');
+      return;
+    }
+    case 'q': {
+      std::string s;
+      if (v.kind() == Kind::String) {
+        quoteTo(s, v.asString());
+      } else if (v.kind() == Kind::Int) {
+        // A character literal of the code point.
+        std::int64_t r = v.asInt();
+        s += '\'';
+        if (r == '\'') {
+          s += "\\'";
+        } else if (r >= 0x20 && r < 0x7f) {
+          s += static_cast<char>(r);
+        } else {
+          std::string tmp;
+          quoteTo(tmp, std::string(1, static_cast<char>(r & 0xFF)));
+          s += r >= 0 && r < 0x80 ? tmp.substr(1, tmp.size() - 2) : "\\ufffd";
+        }
+        s += '\'';
+      } else {
+        return badVerb(out, verb, v);
+      }
+      appendPadded(out, s, sp.width, sp.minus, ' ');
+      return;
+    }
+    default:
+      badVerb(out, verb, v);
+  }
+}
+
+}  // namespace
+
+void quoteTo(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\a':
+        out += "\\a";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\v':
+        out += "\\v";
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    std::size_t n = utf8Length(s, i);
+    if (n == 0 || c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHexLower[c >> 4];
+      out += kHexLower[c & 15];
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  out += '"';
+}
+
+void printTo(std::string& out, const Value* args, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && args[i].kind() != Kind::String && args[i - 1].kind() != Kind::String) out += ' ';
+    printArg(out, args[i]);
+  }
+}
+
+void printlnTo(std::string& out, const Value* args, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ' ';
+    printArg(out, args[i]);
+  }
+  out += '\n';
+}
+
+void printfTo(std::string& out, std::string_view f, const Value* args, std::size_t n) {
+  std::size_t arg = 0;
+  for (std::size_t i = 0; i < f.size();) {
+    std::size_t pct = f.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(f.substr(i));
+      break;
+    }
+    out.append(f.substr(i, pct - i));
+    i = pct + 1;
+    Spec sp;
+    for (; i < f.size(); ++i) {
+      char c = f[i];
+      if (c == '-')
+        sp.minus = true;
+      else if (c == '+')
+        sp.plus = true;
+      else if (c == '0')
+        sp.zero = true;
+      else if (c == ' ')
+        sp.space = true;
+      else if (c == '#')
+        sp.sharp = true;
+      else
+        break;
+    }
+    auto number = [&](int& into) {
+      into = 0;
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+        if (into < 100000) into = into * 10 + (f[i] - '0');
+        ++i;
+      }
+    };
+    if (i < f.size() && f[i] >= '0' && f[i] <= '9') number(sp.width);
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      number(sp.prec);
+    }
+    if (i >= f.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    char verb = f[i++];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (arg >= n) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    formatOne(out, verb, sp, args[arg++]);
+  }
+  if (arg < n) {
+    out += "%!(EXTRA ";
+    for (std::size_t k = arg; k < n; ++k) {
+      if (k > arg) out += ", ";
+      if (args[k].isNil()) {
+        out += "<nil>";
+        continue;
+      }
+      out += args[k].typeName();
+      out += '=';
+      args[k].print(out);
+    }
+    out += ')';
+  }
+}
+
+}  // namespace tmpl::detail

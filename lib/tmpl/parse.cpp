@@ -1,0 +1,913 @@
+#include "tmpl/parse.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+namespace tmpl {
+
+namespace {
+
+// ---- Lexer ----------------------------------------------------------------------------------
+
+enum class Tok : std::uint8_t {
+  Text,
+  Left,   // {{
+  Right,  // }}
+  Ident,  // a keyword, true/false/nil, or a function name
+  Field,  // .Name
+  Dot,
+  Var,  // $ or $name
+  Declare,
+  Assign,
+  Pipe,
+  LParen,
+  RParen,
+  Comma,
+  String,
+  Int,
+  Eof,
+};
+
+struct Token {
+  Tok t = Tok::Eof;
+  std::size_t off = 0;  // source bytes [off, end)
+  std::size_t end = 0;
+  bool spaceBefore = false;
+  std::string val;  // text, identifier, field or variable name, decoded string
+  std::int64_t num = 0;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, std::uint32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Decodes the body of a double-quoted string; false on a bad escape.
+bool unquote(std::string_view s, std::string& out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= s.size()) return false;
+    char e = s[i];
+    switch (e) {
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+      case '"':
+      case '\'':
+        out += e;
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (i + n >= s.size()) return false;
+        std::uint32_t v = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+          if (i + k >= s.size()) return false;
+          int h = hexValue(s[i + k]);
+          if (h < 0) return false;
+          v = v * 16 + static_cast<std::uint32_t>(h);
+        }
+        i += n;
+        if (e == 'x')
+          out += static_cast<char>(v);
+        else
+          appendUtf8(out, v);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          if (i + 2 >= s.size()) return false;
+          int v = 0;
+          for (std::size_t k = 0; k < 3; ++k) {
+            char d = s[i + k];
+            if (d < '0' || d > '7') return false;
+            v = v * 8 + (d - '0');
+          }
+          if (v > 255) return false;
+          out += static_cast<char>(v);
+          i += 2;
+          break;
+        }
+        return false;
+    }
+  }
+  return true;
+}
+
+// Parses an integer literal: optional sign, then 0x/0o/0b prefixed or decimal digits.
+// Returns false with `overflow` set when the digits are fine but the value does not fit.
+bool parseNumber(std::string_view s, std::int64_t& out, bool& overflow) {
+  overflow = false;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 1 && s[0] == '0') {
+    char p = s[1];
+    if (p == 'x' || p == 'X') base = 16;
+    if (p == 'o' || p == 'O') base = 8;
+    if (p == 'b' || p == 'B') base = 2;
+    if (base != 10) s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  const std::uint64_t limit = neg ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+  for (char c : s) {
+    int d = hexValue(c);
+    if (d < 0 || d >= base) return false;
+    if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
+      overflow = true;
+    } else {
+      v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    }
+  }
+  if (overflow) return false;
+  out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+std::string showByte(char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7f) return std::string(1, c);
+  return std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : src_(src) {}
+
+  // Tokenizes the whole source; on failure `errorAt` holds the offset of the fault.
+  bool run(std::vector<Token>& out) {
+    std::size_t i = 0;
+    bool trimNext = false;
+    while (i < src_.size()) {
+      std::size_t open = src_.find("{{", i);
+      std::size_t textEnd = open == std::string_view::npos ? src_.size() : open;
+      std::size_t textStart = i;
+      bool trimLeft = false;
+      std::size_t actionStart = textEnd + 2;
+      if (open != std::string_view::npos && open + 3 < src_.size() && src_[open + 2] == '-' &&
+          isSpace(src_[open + 3])) {
+        trimLeft = true;
+        actionStart = open + 4;
+      }
+      std::size_t a = textStart, b = textEnd;
+      if (trimNext)
+        while (a < b && isSpace(src_[a])) ++a;
+      if (trimLeft)
+        while (b > a && isSpace(src_[b - 1])) --b;
+      if (b > a) {
+        Token t;
+        t.t = Tok::Text;
+        t.off = a;
+        t.end = b;
+        t.val.assign(src_.substr(a, b - a));
+        out.push_back(std::move(t));
+      }
+      trimNext = false;
+      if (open == std::string_view::npos) break;
+      // A comment is the whole action.
+      std::size_t c = actionStart;
+      if (trimLeft) {
+        while (c < src_.size() && isSpace(src_[c])) ++c;
+      }
+      if (src_.substr(c, 2) == "/*") {
+        std::size_t close = src_.find("*/", c + 2);
+        if (close == std::string_view::npos) return fail(open, "unclosed comment");
+        std::size_t k = close + 2;
+        if (src_.substr(k, 2) == "}}") {
+          i = k + 2;
+        } else {
+          std::size_t s = k;
+          while (s < src_.size() && isSpace(src_[s])) ++s;
+          if (s > k && src_.substr(s, 3) == "-}}") {
+            i = s + 3;
+            trimNext = true;
+          } else {
+            return fail(close, "comment ends before closing delimiter");
+          }
+        }
+        continue;
+      }
+      Token left;
+      left.t = Tok::Left;
+      left.off = open;
+      left.end = actionStart;
+      out.push_back(std::move(left));
+      actionOpen_ = open;
+      if (!lexAction(actionStart, out, i, trimNext)) return false;
+    }
+    Token eof;
+    eof.t = Tok::Eof;
+    eof.off = eof.end = src_.size();
+    out.push_back(std::move(eof));
+    return true;
+  }
+
+  std::size_t errorAt = 0;
+  std::string error;
+
+ private:
+  bool fail(std::size_t at, std::string msg) {
+    errorAt = at;
+    error = std::move(msg);
+    return false;
+  }
+
+  // Lexes from `i` to the closing delimiter; sets `next` past it.
+  bool lexAction(std::size_t i, std::vector<Token>& out, std::size_t& next, bool& trimNext) {
+    bool space = false;
+    while (true) {
+      std::size_t s = i;
+      while (i < src_.size() && isSpace(src_[i])) ++i;
+      space = i > s;
+      if (i >= src_.size()) return fail(actionOpen_, "unclosed action");
+      if (space && src_.substr(i, 3) == "-}}") {
+        push(out, Tok::Right, i, i + 3, space);
+        next = i + 3;
+        trimNext = true;
+        return true;
+      }
+      if (src_.substr(i, 2) == "}}") {
+        push(out, Tok::Right, i, i + 2, space);
+        next = i + 2;
+        return true;
+      }
+      char c = src_[i];
+      std::size_t start = i;
+      switch (c) {
+        case '|':
+          push(out, Tok::Pipe, i, i + 1, space);
+          ++i;
+          continue;
+        case '(':
+          push(out, Tok::LParen, i, i + 1, space);
+          ++i;
+          continue;
+        case ')':
+          push(out, Tok::RParen, i, i + 1, space);
+          ++i;
+          continue;
+        case ',':
+          push(out, Tok::Comma, i, i + 1, space);
+          ++i;
+          continue;
+        case '=':
+          push(out, Tok::Assign, i, i + 1, space);
+          ++i;
+          continue;
+        case ':':
+          if (i + 1 < src_.size() && src_[i + 1] == '=') {
+            push(out, Tok::Declare, i, i + 2, space);
+            i += 2;
+            continue;
+          }
+          return fail(i, "expected :=");
+        case '"': {
+          ++i;
+          while (i < src_.size() && src_[i] != '"') {
+            if (src_[i] == '\n') return fail(start, "unterminated quoted string");
+            if (src_[i] == '\\') ++i;
+            ++i;
+          }
+          if (i >= src_.size()) return fail(start, "unterminated quoted string");
+          ++i;
+          Token& t = push(out, Tok::String, start, i, space);
+          if (!unquote(src_.substr(start + 1, i - start - 2), t.val))
+            return fail(start, "invalid escape in " + std::string(src_.substr(start, i - start)));
+          continue;
+        }
+        case '`': {
+          std::size_t close = src_.find('`', i + 1);
+          if (close == std::string_view::npos) return fail(start, "unterminated raw quoted string");
+          i = close + 1;
+          Token& t = push(out, Tok::String, start, i, space);
+          t.val.assign(src_.substr(start + 1, close - start - 1));
+          continue;
+        }
+        case '.':
+          if (i + 1 < src_.size() && isIdentStart(src_[i + 1])) {
+            ++i;
+            while (i < src_.size() && isIdentChar(src_[i])) ++i;
+            Token& t = push(out, Tok::Field, start, i, space);
+            t.val.assign(src_.substr(start + 1, i - start - 1));
+          } else if (i + 1 < src_.size() && isDigit(src_[i + 1])) {
+            return number(start, out, i, space);
+          } else {
+            push(out, Tok::Dot, i, i + 1, space);
+            ++i;
+          }
+          continue;
+        case '$': {
+          ++i;
+          while (i < src_.size() && isIdentChar(src_[i])) ++i;
+          Token& t = push(out, Tok::Var, start, i, space);
+          t.val.assign(src_.substr(start, i - start));
+          continue;
+        }
+        default:
+          break;
+      }
+      if (isDigit(c) || ((c == '-' || c == '+') && i + 1 < src_.size() && isDigit(src_[i + 1]))) {
+        if (!number(start, out, i, space)) return false;
+        continue;
+      }
+      if (isIdentStart(c)) {
+        while (i < src_.size() && isIdentChar(src_[i])) ++i;
+        Token& t = push(out, Tok::Ident, start, i, space);
+        t.val.assign(src_.substr(start, i - start));
+        continue;
+      }
+      return fail(i, "unexpected character '" + showByte(c) + "' in action");
+    }
+  }
+
+  bool number(std::size_t start, std::vector<Token>& out, std::size_t& i, bool space) {
+    i = start;
+    if (src_[i] == '-' || src_[i] == '+') ++i;
+    while (i < src_.size() && (isIdentChar(src_[i]) || src_[i] == '.')) ++i;
+    std::string_view text = src_.substr(start, i - start);
+    std::int64_t v = 0;
+    bool overflow = false;
+    if (!parseNumber(text, v, overflow)) {
+      if (overflow) return fail(start, "integer out of range: " + std::string(text));
+      return fail(start, "bad number syntax: \"" + std::string(text) + "\"");
+    }
+    Token& t = push(out, Tok::Int, start, i, space);
+    t.num = v;
+    return true;
+  }
+
+  Token& push(std::vector<Token>& out, Tok t, std::size_t off, std::size_t end, bool space) {
+    Token& tok = out.emplace_back();
+    tok.t = t;
+    tok.off = off;
+    tok.end = end;
+    tok.spaceBefore = space;
+    return tok;
+  }
+
+  std::string_view src_;
+  std::size_t actionOpen_ = 0;
+};
+
+// ---- Parser ---------------------------------------------------------------------------------
+
+struct Builtins {
+  std::string_view name;
+  Builtin fn;
+};
+constexpr Builtins kBuiltins[] = {
+    {"and", Builtin::And},     {"or", Builtin::Or},           {"not", Builtin::Not},
+    {"len", Builtin::Len},     {"index", Builtin::Index},     {"slice", Builtin::Slice},
+    {"eq", Builtin::Eq},       {"ne", Builtin::Ne},           {"lt", Builtin::Lt},
+    {"le", Builtin::Le},       {"gt", Builtin::Gt},           {"ge", Builtin::Ge},
+    {"print", Builtin::Print}, {"println", Builtin::Println}, {"printf", Builtin::Printf},
+    {"html", Builtin::Html},   {"js", Builtin::Js},           {"urlquery", Builtin::Urlquery},
+};
+
+bool isKeyword(std::string_view s) {
+  return s == "if" || s == "else" || s == "end" || s == "range" || s == "with" || s == "define" ||
+         s == "template" || s == "block" || s == "break" || s == "continue";
+}
+
+// A parsed definition with the line it starts on (for repeated-name errors).
+struct Def {
+  std::unique_ptr<Tree> tree;
+  int line = 1;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view fileName, std::string_view src, std::vector<Token> toks)
+      : fileName_(fileName), src_(src), toks_(std::move(toks)) {
+    for (std::size_t i = 0; i < src_.size(); ++i)
+      if (src_[i] == '\n') lineStarts_.push_back(i + 1);
+  }
+
+  Pos posOf(std::size_t off) const {
+    auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), off);
+    std::size_t line = static_cast<std::size_t>(it - lineStarts_.begin());
+    std::size_t start = line == 0 ? 0 : lineStarts_[line - 1];
+    return Pos{static_cast<int>(line) + 1, static_cast<int>(off - start)};
+  }
+
+  bool parseTop(std::vector<Def>& defs) {
+    auto top = std::make_unique<Tree>();
+    top->name = std::string(fileName_);
+    top->fileName = top->name;
+    top->root = std::make_unique<ListNode>(Pos{1, 0});
+    resetScope();
+    defs_ = &defs;
+    std::string stop;
+    if (!parseList(*top->root, stop, true)) return false;
+    Def d;
+    d.tree = std::move(top);
+    d.line = 1;
+    return addDef(std::move(d), false);
+  }
+
+  std::string error;
+  int errorLine = 1;
+
+ private:
+  const Token& peek(std::size_t k = 0) const {
+    std::size_t i = std::min(pos_ + k, toks_.size() - 1);
+    return toks_[i];
+  }
+  const Token& next() {
+    const Token& t = toks_[pos_];
+    if (pos_ + 1 < toks_.size()) ++pos_;
+    return t;
+  }
+
+  bool fail(const Token& at, std::string msg) { return failAt(at.off, std::move(msg)); }
+  bool failAt(std::size_t off, std::string msg) {
+    if (error.empty()) {
+      error = std::move(msg);
+      errorLine = posOf(off).line;
+    }
+    return false;
+  }
+
+  std::string tokText(const Token& t) const {
+    if (t.t == Tok::Eof) return "EOF";
+    return std::string(src_.substr(t.off, t.end - t.off));
+  }
+
+  void resetScope() {
+    vars_.assign(1, "$");
+    rangeDepth_ = 0;
+  }
+
+  // Parses nodes up to {{end}} or {{else}} (returned in `stop`), or EOF at the top level.
+  bool parseList(ListNode& list, std::string& stop, bool top) {
+    while (true) {
+      const Token& t = peek();
+      if (t.t == Tok::Eof) {
+        if (top) return true;
+        return fail(t, "unexpected EOF");
+      }
+      if (t.t == Tok::Text) {
+        next();
+        list.nodes.push_back(std::make_unique<TextNode>(posOf(t.off), t.val));
+        continue;
+      }
+      // t is {{
+      const Token& left = next();
+      const Token& w = peek();
+      if (w.t == Tok::Ident && (w.val == "end" || w.val == "else")) {
+        if (top) return fail(w, "unexpected {{" + w.val + "}}");
+        next();
+        stop = w.val;
+        if (w.val == "end" && !expectRight("end")) return false;
+        return true;
+      }
+      if (w.t == Tok::Ident && w.val == "define") {
+        if (!top || !atTopLevel_) return fail(w, "unexpected {{define}}: not at top level");
+        next();
+        if (!parseDefine(left)) return false;
+        continue;
+      }
+      if (!parseAction(list, left)) return false;
+    }
+  }
+
+  bool expectRight(std::string_view context) {
+    const Token& t = peek();
+    if (t.t != Tok::Right)
+      return fail(t, "unexpected \"" + tokText(t) + "\" in " + std::string(context));
+    next();
+    return true;
+  }
+
+  bool parseName(std::string_view word, std::string& name) {
+    const Token& t = peek();
+    if (t.t != Tok::String)
+      return fail(
+          t, "expected quoted name after " + std::string(word) + "; found \"" + tokText(t) + "\"");
+    name = t.val;
+    next();
+    return true;
+  }
+
+  // Parses a body as its own template (define, block): fresh variables, no enclosing range.
+  bool parseBody(Tree& tree, const Token& left) {
+    auto savedVars = std::move(vars_);
+    int savedDepth = rangeDepth_;
+    bool savedTop = atTopLevel_;
+    resetScope();
+    atTopLevel_ = false;
+    tree.fileName = std::string(fileName_);
+    tree.root = std::make_unique<ListNode>(posOf(left.off));
+    std::string stop;
+    bool ok = parseList(*tree.root, stop, false);
+    if (ok && stop != "end") ok = fail(toks_[pos_ - 1], "unexpected {{else}}");
+    vars_ = std::move(savedVars);
+    rangeDepth_ = savedDepth;
+    atTopLevel_ = savedTop;
+    return ok;
+  }
+
+  bool parseDefine(const Token& left) {
+    auto tree = std::make_unique<Tree>();
+    if (!parseName("define", tree->name)) return false;
+    if (!expectRight("define")) return false;
+    if (!parseBody(*tree, left)) return false;
+    Def d;
+    d.tree = std::move(tree);
+    d.line = posOf(left.off).line;
+    return addDef(std::move(d), true);
+  }
+
+  // Keeps one definition per name: two with content are an error, else content wins.
+  bool addDef(Def d, bool laterInFile) {
+    for (Def& old : *defs_) {
+      if (old.tree->name != d.tree->name) continue;
+      bool oldEmpty = old.tree->empty(), newEmpty = d.tree->empty();
+      if (!oldEmpty && !newEmpty) {
+        errorLine = laterInFile ? d.line : old.line;
+        error = "template: multiple definition of template \"" + d.tree->name + "\"";
+        return false;
+      }
+      if (oldEmpty) old.tree = std::move(d.tree);
+      return true;
+    }
+    if (laterInFile || defs_->empty())
+      defs_->push_back(std::move(d));
+    else
+      defs_->insert(defs_->begin(), std::move(d));
+    return true;
+  }
+
+  bool parseAction(ListNode& list, const Token& left) {
+    const Token& w = peek();
+    Pos at = posOf(left.off);
+    if (w.t == Tok::Ident) {
+      if (w.val == "if" || w.val == "range" || w.val == "with") {
+        next();
+        NodeType type = w.val == "if"      ? NodeType::If
+                        : w.val == "range" ? NodeType::Range
+                                           : NodeType::With;
+        auto node = parseBranch(type, at, w.val);
+        if (!node) return false;
+        list.nodes.push_back(std::move(node));
+        return true;
+      }
+      if (w.val == "template" || w.val == "block") {
+        bool block = w.val == "block";
+        next();
+        auto node = std::make_unique<TemplateNode>(at, "");
+        if (!parseName(w.val, node->name)) return false;
+        if (peek().t != Tok::Right) {
+          node->hasPipe = true;
+          if (!parsePipeline(node->pipe, block ? "block" : "template", false)) return false;
+        }
+        node->text = std::string(src_.substr(w.off, toks_[pos_ - 1].end - w.off));
+        if (!expectRight(block ? "block" : "template")) return false;
+        if (block) {
+          auto tree = std::make_unique<Tree>();
+          tree->name = node->name;
+          if (!parseBody(*tree, left)) return false;
+          Def d;
+          d.tree = std::move(tree);
+          d.line = at.line;
+          if (!addDef(std::move(d), true)) return false;
+        }
+        list.nodes.push_back(std::move(node));
+        return true;
+      }
+      if (w.val == "break" || w.val == "continue") {
+        next();
+        if (rangeDepth_ == 0) return fail(w, "{{" + w.val + "}} outside {{range}}");
+        if (!expectRight(w.val)) return false;
+        list.nodes.push_back(std::make_unique<LoopControlNode>(
+            w.val == "break" ? NodeType::Break : NodeType::Continue, at));
+        return true;
+      }
+    }
+    Pipeline pipe;
+    if (!parsePipeline(pipe, "command", true)) return false;
+    if (!expectRight("command")) return false;
+    list.nodes.push_back(std::make_unique<ActionNode>(at, std::move(pipe)));
+    return true;
+  }
+
+  std::unique_ptr<BranchNode> parseBranch(NodeType type, Pos at, const std::string& word) {
+    auto node = std::make_unique<BranchNode>(type, at);
+    std::size_t scope = vars_.size();
+    if (type == NodeType::Range) ++rangeDepth_;
+    bool ok = parseBranchBody(*node, type, word);
+    if (type == NodeType::Range) --rangeDepth_;
+    vars_.resize(scope);
+    if (!ok) return nullptr;
+    return node;
+  }
+
+  bool parseBranchBody(BranchNode& node, NodeType type, const std::string& word) {
+    if (!parsePipeline(node.pipe, word, true)) return false;
+    if (!expectRight(word)) return false;
+    std::size_t scope = vars_.size();
+    node.list = std::make_unique<ListNode>(node.pos);
+    std::string stop;
+    bool saved = atTopLevel_;
+    atTopLevel_ = false;
+    bool ok = parseList(*node.list, stop, false);
+    atTopLevel_ = saved;
+    if (!ok) return false;
+    vars_.resize(scope);
+    if (stop == "end") return true;
+    // {{else}}, {{else if ...}} or {{else with ...}}
+    const Token& t = peek();
+    node.elseList = std::make_unique<ListNode>(posOf(t.off));
+    if (type != NodeType::Range && t.t == Tok::Ident && (t.val == "if" || t.val == "with")) {
+      next();
+      NodeType inner = t.val == "if" ? NodeType::If : NodeType::With;
+      // The chain ends with the one {{end}} that closes it.
+      auto chained = parseBranch(inner, posOf(t.off), t.val);
+      if (!chained) return false;
+      node.elseList->nodes.push_back(std::move(chained));
+      node.elseChain = true;
+      return true;
+    }
+    if (!expectRight("else")) return false;
+    atTopLevel_ = false;
+    // A loop's else part runs when there is nothing to iterate: no break or continue there.
+    if (type == NodeType::Range) --rangeDepth_;
+    ok = parseList(*node.elseList, stop, false);
+    if (type == NodeType::Range) ++rangeDepth_;
+    atTopLevel_ = saved;
+    if (!ok) return false;
+    vars_.resize(scope);
+    if (stop != "end") return fail(toks_[pos_ - 1], "unexpected {{else}}");
+    return true;
+  }
+
+  int lookupVar(const std::string& name) const {
+    for (std::size_t i = vars_.size(); i-- > 0;)
+      if (vars_[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+
+  // [decl :=|=] command { | command }. `context` names the construct for messages.
+  bool parsePipeline(Pipeline& p, std::string_view context, bool allowDecl) {
+    const Token& first = peek();
+    p.pos = posOf(first.off);
+    std::size_t startOff = first.off;
+    std::vector<std::string> declared;
+    if (allowDecl && first.t == Tok::Var) {
+      // Look ahead for `$x :=`, `$x =` or `$i, $e :=`.
+      std::size_t k = 1;
+      std::vector<std::string> names{first.val};
+      while (peek(k).t == Tok::Comma && peek(k + 1).t == Tok::Var) {
+        names.push_back(peek(k + 1).val);
+        k += 2;
+      }
+      Tok op = peek(k).t;
+      if (op == Tok::Declare || op == Tok::Assign) {
+        bool range = context == "range";
+        if (names.size() > 2 || (names.size() == 2 && !range))
+          return fail(first, "too many declarations in " + std::string(context));
+        if (op == Tok::Assign && range) return fail(peek(k), "range can only declare variables");
+        for (std::size_t j = 0; j < k; ++j) next();
+        next();
+        p.isAssign = op == Tok::Assign;
+        for (const std::string& n : names) {
+          if (n == "$" && !p.isAssign) return fail(first, "can't declare $");
+          p.varNames.push_back(n);
+          if (p.isAssign) {
+            int slot = lookupVar(n);
+            if (slot < 0) return fail(first, "undefined variable \"" + n + "\"");
+            p.vars.push_back(slot);
+          }
+        }
+        declared = names;
+      }
+    }
+    while (true) {
+      Command cmd;
+      const Token& ct = peek();
+      cmd.pos = posOf(ct.off);
+      if (!parseCommand(cmd)) return false;
+      if (cmd.args.empty()) {
+        const Token& t = peek();
+        if (t.t == Tok::Right || t.t == Tok::RParen || t.t == Tok::Pipe || t.t == Tok::Eof) {
+          std::string what = p.cmds.empty() && context != "command" && context != "("
+                                 ? std::string(context)
+                                 : "command";
+          return fail(t, "missing value for " + what);
+        }
+        return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
+      }
+      cmd.text = std::string(src_.substr(ct.off, toks_[pos_ - 1].end - ct.off));
+      p.cmds.push_back(std::move(cmd));
+      if (peek().t != Tok::Pipe) break;
+      next();
+    }
+    p.text = std::string(src_.substr(startOff, toks_[pos_ - 1].end - startOff));
+    if (!declared.empty() && !p.isAssign) {
+      for (const std::string& n : declared) {
+        p.vars.push_back(static_cast<int>(vars_.size()));
+        vars_.push_back(n);
+      }
+    }
+    return true;
+  }
+
+  bool parseCommand(Command& cmd) {
+    while (true) {
+      const Token& t = peek();
+      if (t.t == Tok::Right || t.t == Tok::RParen || t.t == Tok::Pipe || t.t == Tok::Eof)
+        return true;
+      if (!cmd.args.empty() && !t.spaceBefore && t.t != Tok::LParen)
+        return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
+      Arg a;
+      bool ok = parseOperand(a, cmd.args.empty());
+      if (!ok) return false;
+      cmd.args.push_back(std::move(a));
+    }
+  }
+
+  // Field chain right after an operand: `.A.B` with no space before.
+  void parseChain(Arg& a) {
+    while (peek().t == Tok::Field && !peek().spaceBefore) a.fields.push_back(next().val);
+  }
+
+  bool parseOperand(Arg& a, bool firstInCommand) {
+    const Token& t = peek();
+    a.pos = posOf(t.off);
+    switch (t.t) {
+      case Tok::Dot:
+        next();
+        a.type = Arg::Type::Dot;
+        if (peek().t == Tok::Field && !peek().spaceBefore)
+          return fail(peek(), "unexpected \"" + tokText(peek()) + "\" in operand");
+        break;
+      case Tok::Field:
+        a.type = Arg::Type::Field;
+        a.fields.push_back(next().val);
+        parseChain(a);
+        break;
+      case Tok::Var: {
+        next();
+        a.type = Arg::Type::Variable;
+        a.var = lookupVar(t.val);
+        if (a.var < 0) return fail(t, "undefined variable \"" + t.val + "\"");
+        parseChain(a);
+        break;
+      }
+      case Tok::String:
+        next();
+        a.type = Arg::Type::String;
+        a.str = t.val;
+        break;
+      case Tok::Int:
+        next();
+        a.type = Arg::Type::Int;
+        a.i = t.num;
+        break;
+      case Tok::LParen: {
+        next();
+        a.type = Arg::Type::Pipe;
+        a.pipe = std::make_unique<Pipeline>();
+        if (!parsePipeline(*a.pipe, "(", false)) return false;
+        if (peek().t != Tok::RParen) {
+          if (peek().t == Tok::Right || peek().t == Tok::Eof)
+            return fail(peek(), "unclosed left paren");
+          return fail(peek(), "unexpected \"" + tokText(peek()) + "\" in parenthesized pipeline");
+        }
+        next();
+        parseChain(a);
+        break;
+      }
+      case Tok::Ident: {
+        if (t.val == "true" || t.val == "false") {
+          next();
+          a.type = Arg::Type::Bool;
+          a.b = t.val == "true";
+          break;
+        }
+        if (t.val == "nil") {
+          next();
+          a.type = Arg::Type::Nil;
+          break;
+        }
+        if (isKeyword(t.val)) return fail(t, "unexpected \"" + t.val + "\" in operand");
+        const Builtins* b = nullptr;
+        for (const Builtins& e : kBuiltins)
+          if (e.name == t.val) b = &e;
+        if (!b) return fail(t, "function \"" + t.val + "\" not defined");
+        if (!firstInCommand)
+          return fail(t, "function \"" + t.val + "\" used as an argument; call it in parentheses");
+        next();
+        a.type = Arg::Type::Function;
+        a.fn = b->fn;
+        break;
+      }
+      case Tok::Declare:
+      case Tok::Assign:
+      case Tok::Comma:
+        return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
+      default:
+        return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
+    }
+    a.text = std::string(src_.substr(t.off, toks_[pos_ - 1].end - t.off));
+    return true;
+  }
+
+  std::string_view fileName_;
+  std::string_view src_;
+  std::vector<Token> toks_;
+  std::size_t pos_ = 0;
+  std::vector<std::size_t> lineStarts_;
+  std::vector<std::string> vars_;
+  int rangeDepth_ = 0;
+  bool atTopLevel_ = true;
+  std::vector<Def>* defs_ = nullptr;
+};
+
+int lineOf(std::string_view src, std::size_t off) {
+  return 1 + static_cast<int>(std::count(
+                 src.begin(), src.begin() + static_cast<std::ptrdiff_t>(std::min(off, src.size())),
+                 '\n'));
+}
+
+}  // namespace
+
+ParsedFile parseFile(std::string_view fileName, std::string_view text) {
+  ParsedFile result;
+  auto prefix = [&](int line) {
+    return "template: " + std::string(fileName) + ":" + std::to_string(line) + ": ";
+  };
+  Lexer lexer(text);
+  std::vector<Token> toks;
+  if (!lexer.run(toks)) {
+    result.error = prefix(lineOf(text, lexer.errorAt)) + lexer.error;
+    return result;
+  }
+  Parser parser(fileName, text, std::move(toks));
+  std::vector<Def> defs;
+  if (!parser.parseTop(defs)) {
+    result.error = prefix(parser.errorLine) + parser.error;
+    return result;
+  }
+  for (Def& d : defs) result.trees.push_back(std::move(d.tree));
+  return result;
+}
+
+}  // namespace tmpl
