@@ -112,19 +112,22 @@ async function post(page, name, message) {
   await page.click('#entry-form button[type=submit]');
 }
 
-// Clicks the delete button of one entry and checks that the entry shows that it is being
-// deleted while the server waits. Returns the entry's locator.
+// Clicks the delete button of one entry and checks that the entry showed that it was being
+// deleted. An observer notes the state as it happens, so a slow machine cannot miss it.
+// Returns the entry's locator.
 async function startDelete(page, id) {
+  await page.evaluate((itemId) => {
+    const item = document.getElementById(itemId);
+    window.sawDeleting = false;
+    const seen = () =>
+      item.classList.contains('deleting') && item.textContent.includes('Deleting...');
+    new MutationObserver(() => {
+      if (seen()) window.sawDeleting = true;
+    }).observe(item, { attributes: true, childList: true, subtree: true, characterData: true });
+  }, `entry-${id}`);
   const item = page.locator(`#entry-${id}`);
   await item.locator('button.delete').click();
-  await page.waitForFunction(
-    (selector) => {
-      const el = document.querySelector(selector);
-      return el && el.classList.contains('deleting') && el.textContent.includes('Deleting...');
-    },
-    `#entry-${id}`,
-    { timeout: 900 },
-  );
+  await page.waitForFunction(() => window.sawDeleting === true, null, { timeout: 5000 });
   return item;
 }
 
@@ -235,6 +238,16 @@ async function main() {
       const fields = await page.$$eval('#entry-form [name]', (els) => els.map((el) => el.value));
       check(fields.every((v) => v === ''), `the fresh form is not empty: ${JSON.stringify(fields)}`);
       check((await page.locator('#entry-form').count()) === 1, 'expected exactly one form');
+    });
+
+    step('after a reload the posted name still shows as text', async () => {
+      await page.reload();
+      const ids = await listedIds(page);
+      check(ids[0] === 'entry-3' && ids.length === 3, `listed ${JSON.stringify(ids)} after reload`);
+      const shown = await entryText(page, 3);
+      check(shown.name === hostileName, `name shows as ${JSON.stringify(shown.name)}`);
+      check(shown.elementsInName === 0, 'the page printed the name as markup');
+      check((await page.evaluate(() => typeof window.pwned)) === 'undefined', 'the posted script ran');
     });
 
     step('the fresh form posts again', async () => {
