@@ -1,0 +1,156 @@
+#include "tmpl/set.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory "views" inside a temporary directory, removed afterwards.
+class TmplSetFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tmpl-set-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    root_ = name;
+    views_ = root_ / "views";
+    fs::create_directory(views_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(views_ / name, std::ios::binary) << text;
+  }
+  std::string pattern() const { return (views_ / "*.html").string(); }
+
+  // Renders `name` from the set parsed from views/*.html; "ERROR text" on failure.
+  std::string render(const std::string& name) {
+    tmpl::SetResult r = tmpl::parseGlob(pattern());
+    if (r.error) return "ERROR " + r.error.text();
+    std::string out;
+    tmpl::Error err = r.set->execute(out, name, tmpl::Value());
+    if (err) return "ERROR " + err.text();
+    return out;
+  }
+
+  fs::path root_;
+  fs::path views_;
+};
+
+TEST_F(TmplSetFiles, NoMatchingFile) {
+  const std::string noMatch = "ERROR template: pattern matches no files: `" + pattern() + "`";
+  EXPECT_EQ(render("x"), noMatch);  // empty directory
+  write("a.HTML", "{{define \"x\"}}{{end}}");
+  write("a.htm", "{{define \"x\"}}{{end}}");
+  fs::create_directory(views_ / "sub");
+  std::ofstream(views_ / "sub" / "b.html") << "{{define \"x\"}}{{end}}";
+  EXPECT_EQ(render("x"), noMatch);  // case matters; subdirectories are not searched
+  fs::remove_all(views_);
+  EXPECT_EQ(render("x"), noMatch);  // missing directory
+  std::ofstream(views_) << "a file, not a directory";
+  EXPECT_EQ(render("x"), noMatch);
+}
+
+TEST_F(TmplSetFiles, DirectoryNamedLikeATemplateFailsTheRead) {
+  write("a.html", "{{define \"x\"}}a{{end}}");
+  fs::create_directory(views_ / "x.html");
+  EXPECT_EQ(render("x"), "ERROR read " + (views_ / "x.html").string() + ": is a directory");
+}
+
+TEST_F(TmplSetFiles, DotFilesCountAndNamesAreBaseNames) {
+  write(".hidden.html", "{{define \"x\"}}hidden{{end}}");
+  write(".html", "top of a file with an empty star");
+  tmpl::SetResult r = tmpl::parseGlob(pattern());
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.set->names(), (std::vector<std::string>{".hidden.html", ".html", "x"}));
+  EXPECT_EQ(render("x"), "hidden");
+  EXPECT_EQ(render(".html"), "top of a file with an empty star");
+}
+
+TEST_F(TmplSetFiles, LaterFileWinsUnlessItsDefinitionIsEmpty) {
+  // Byte order: "B.html" < "a.html" < "b.html".
+  write("b.html", "{{define \"form\"}}b{{end}}{{define \"keep\"}} {{/* nothing */}} {{end}}");
+  write("a.html", "{{define \"form\"}}a{{end}}{{define \"keep\"}}a{{end}}");
+  write("B.html", "{{define \"form\"}}B{{end}}{{define \"keep\"}}B{{end}}");
+  EXPECT_EQ(render("form"), "b");
+  EXPECT_EQ(render("keep"), "a");
+}
+
+TEST_F(TmplSetFiles, SyntaxErrorInAnyFileFailsTheSet) {
+  write("a.html", "{{define \"index\"}}fine{{end}}");
+  write("z.html", "\n{{define \"never\"}}{{.X{{end}}");
+  EXPECT_EQ(render("index"), "ERROR template: z.html:2: unexpected character '{' in action");
+  write("z.html", "{{define \"f\"}}1{{end}}\n{{define \"f\"}}2{{end}}");
+  EXPECT_EQ(render("index"),
+            "ERROR template: z.html:2: template: multiple definition of template \"f\"");
+}
+
+TEST_F(TmplSetFiles, TopLevelTextIsNotANamedDefinition) {
+  write("index.html", "<p>page</p>");
+  write("other.html", "{{define \"empty\"}}{{end}}");
+  EXPECT_EQ(render("index"), "ERROR template: \"index\" is undefined");
+  EXPECT_EQ(render("index.html"), "<p>page</p>");
+  EXPECT_EQ(render("empty"), "");
+}
+
+TEST(TmplSet, SourcesFollowTheSameRules) {
+  tmpl::SetResult r = tmpl::parseSources({{"a.html", "{{define \"x\"}}a{{end}}"},
+                                          {"b.html", "{{define \"x\"}}\n{{end}}"},
+                                          {"c.html", "{{define \"y\"}}{{template \"x\"}}{{end}}"}});
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::string out;
+  EXPECT_FALSE(r.set->execute(out, "y", tmpl::Value()));
+  EXPECT_EQ(out, "a");
+}
+
+TEST(TmplSet, UnsupportedPattern) {
+  EXPECT_EQ(tmpl::parseGlob("views/a*.html").error.text(),
+            "template: unsupported pattern `views/a*.html`");
+}
+
+TEST(TmplSet, ConcurrentFirstRendersPrepareOnce) {
+  std::string src;
+  for (int i = 0; i < 20; ++i)
+    src += "{{define \"t" + std::to_string(i) + "\"}}{{range $i, $e := .}}<p>{{$i}}:{{$e}}</p>" +
+           "{{end}}{{template \"shared\" .}}{{end}}";
+  src += "{{define \"shared\"}}<b>{{len .}}</b>{{end}}";
+  tmpl::SetResult r = tmpl::parseString("c.html", src);
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::vector<std::string> data = {"a", "b", "c"};
+  const std::string want = "<p>0:a</p><p>1:b</p><p>2:c</p><b>3</b>";
+  std::vector<std::thread> threads;
+  std::vector<int> failures(16, 0);
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        std::string out;
+        tmpl::Error err =
+            r.set->execute(out, "t" + std::to_string((t + round) % 20), tmpl::valueOf(data));
+        if (err || out != want) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST(TmplSet, UndefinedNameIsAnErrorOfTheRender) {
+  tmpl::SetResult r = tmpl::parseString("a.html", "{{define \"x\"}}x{{end}}");
+  ASSERT_FALSE(r.error);
+  std::string out;
+  EXPECT_EQ(r.set->execute(out, "in\"dex", tmpl::Value()).text(),
+            "template: \"in\\\"dex\" is undefined");
+  EXPECT_FALSE(r.set->execute(out, "x", tmpl::Value()));
+  EXPECT_EQ(out, "x");
+}
+
+}  // namespace
