@@ -1,0 +1,703 @@
+#include "tmpl/html_context.hpp"
+
+#include <cstddef>
+
+#include "tmpl/escape.hpp"
+
+namespace tmpl {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLower(std::string_view s, std::string_view lowerWord) {
+  if (s.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (lower(s[i]) != lowerWord[i]) return false;
+  return true;
+}
+
+bool startsWithLower(std::string_view s, std::size_t pos, std::string_view lowerWord) {
+  return s.size() - pos >= lowerWord.size() &&
+         equalsLower(s.substr(pos, lowerWord.size()), lowerWord);
+}
+
+bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isJsWordChar(char c) {
+  return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+Context errorContext(const char* why) {
+  Context c;
+  c.state = State::Error;
+  c.why = why;
+  return c;
+}
+
+// Words after which a "/" starts a regular expression rather than a division.
+bool isRegexpKeyword(std::string_view w) {
+  static constexpr std::string_view kWords[] = {"return", "typeof",     "case",  "do",   "else",
+                                                "in",     "instanceof", "new",   "void", "delete",
+                                                "throw",  "yield",      "await", "of"};
+  for (std::string_view k : kWords)
+    if (w == k) return true;
+  return false;
+}
+
+// Script text (already free of the HTML around it) from a script state.
+Context jsRun(Context c, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char ch = s[i];
+    switch (c.state) {
+      case State::Js:
+        if (isHtmlSpace(ch)) {
+          ++i;
+        } else if (ch == '"') {
+          c.state = State::JsDqString, ++i;
+        } else if (ch == '\'') {
+          c.state = State::JsSqString, ++i;
+        } else if (ch == '`') {
+          c.state = State::JsTemplate, ++i;
+        } else if (ch == '/') {
+          const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+          if (next == '/') {
+            c.state = State::JsLineComment, i += 2;
+          } else if (next == '*') {
+            c.state = State::JsBlockComment, i += 2;
+          } else if (c.slash == JsSlash::Regexp) {
+            c.state = State::JsRegexp, ++i;
+          } else if (c.slash == JsSlash::Div) {
+            c.slash = JsSlash::Regexp, ++i;
+          } else {
+            return errorContext("a '/' in script after branches that disagree on its meaning");
+          }
+        } else if (isJsWordChar(ch)) {
+          const std::size_t start = i;
+          while (i < s.size() && isJsWordChar(s[i])) ++i;
+          const std::string_view word = s.substr(start, i - start);
+          c.slash = isRegexpKeyword(word) ? JsSlash::Regexp : JsSlash::Div;
+        } else if (ch == ')' || ch == ']') {
+          c.slash = JsSlash::Div, ++i;
+        } else if ((ch == '+' || ch == '-') && i + 1 < s.size() && s[i + 1] == ch) {
+          c.slash = JsSlash::Div, i += 2;
+        } else {
+          c.slash = JsSlash::Regexp, ++i;
+        }
+        break;
+      case State::JsDqString:
+      case State::JsSqString: {
+        const char quote = c.state == State::JsDqString ? '"' : '\'';
+        if (ch == '\\') {
+          i += 2;
+        } else {
+          if (ch == quote) c.state = State::Js, c.slash = JsSlash::Div;
+          ++i;
+        }
+        break;
+      }
+      case State::JsTemplate:
+        if (ch == '\\') {
+          i += 2;
+        } else {
+          if (ch == '`') c.state = State::Js, c.slash = JsSlash::Div;
+          ++i;
+        }
+        break;
+      case State::JsRegexp:
+        if (ch == '\\') {
+          i += 2;
+        } else {
+          if (ch == '/') c.state = State::Js, c.slash = JsSlash::Div;
+          if (ch == '[') c.state = State::JsRegexpClass;
+          ++i;
+        }
+        break;
+      case State::JsRegexpClass:
+        if (ch == '\\') {
+          i += 2;
+        } else {
+          if (ch == ']') c.state = State::JsRegexp;
+          ++i;
+        }
+        break;
+      case State::JsLineComment:
+        // A line comment ends at a line break; the slash meaning of the code before it stays.
+        if (ch == '\n' || ch == '\r') c.state = State::Js;
+        if (s.substr(i, 3) == "\xE2\x80\xA8" || s.substr(i, 3) == "\xE2\x80\xA9")
+          c.state = State::Js;
+        ++i;
+        break;
+      case State::JsBlockComment:
+        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+          c.state = State::Js, i += 2;
+        } else {
+          ++i;
+        }
+        break;
+      default:
+        return c;
+    }
+  }
+  return c;
+}
+
+// Follows URL text within a URL state or a CSS url(...).
+UrlPart urlRun(UrlPart part, std::string_view s) {
+  for (char ch : s) {
+    if (ch == '#') {
+      part = UrlPart::Fragment;
+    } else if (ch == '?') {
+      if (part != UrlPart::Fragment) part = UrlPart::Query;
+    } else if (part == UrlPart::Start) {
+      // White space before a URL is dropped by browsers, and a run of scheme characters may
+      // still become a scheme with what follows: both keep a value there at the start.
+      const bool schemeChar =
+          isAsciiLetter(ch) || isDigit(ch) || ch == '+' || ch == '-' || ch == '.';
+      if (!isHtmlSpace(ch) && !schemeChar) part = UrlPart::Path;
+    }
+  }
+  return part;
+}
+
+// Style sheet text from a CSS state.
+Context cssRun(Context c, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char ch = s[i];
+    switch (c.state) {
+      case State::Css:
+        if (ch == '"') {
+          c.state = State::CssDqString, ++i;
+        } else if (ch == '\'') {
+          c.state = State::CssSqString, ++i;
+        } else if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+          c.state = State::CssComment, i += 2;
+        } else if (ch == '\\') {
+          i += 2;
+        } else if (startsWithLower(s, i, "url(")) {
+          i += 4;
+          while (i < s.size() && isHtmlSpace(s[i])) ++i;
+          c.url = UrlPart::Start;
+          if (i < s.size() && s[i] == '"') {
+            c.state = State::CssDqUrl, ++i;
+          } else if (i < s.size() && s[i] == '\'') {
+            c.state = State::CssSqUrl, ++i;
+          } else {
+            c.state = State::CssUrl;
+          }
+        } else {
+          ++i;
+        }
+        break;
+      case State::CssDqString:
+      case State::CssSqString:
+      case State::CssDqUrl:
+      case State::CssSqUrl: {
+        const bool dq = c.state == State::CssDqString || c.state == State::CssDqUrl;
+        const bool url = c.state == State::CssDqUrl || c.state == State::CssSqUrl;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != (dq ? '"' : '\'') && s[j] != '\\' && s[j] != '\n' &&
+               s[j] != '\r' && s[j] != '\f')
+          ++j;
+        if (url) c.url = urlRun(c.url, s.substr(i, j - i));
+        if (j == s.size()) return c;
+        if (s[j] == '\\') {
+          i = j + 2;
+          if (url && c.url == UrlPart::Start) c.url = UrlPart::Path;
+          break;
+        }
+        // The closing quote, or a line break that ends the string unterminated.
+        c.state = State::Css;
+        c.url = UrlPart::None;
+        i = j + 1;
+        break;
+      }
+      case State::CssUrl: {
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ')' && s[j] != '\\') ++j;
+        c.url = urlRun(c.url, s.substr(i, j - i));
+        if (j == s.size()) return c;
+        if (s[j] == '\\') {
+          i = j + 2;
+          if (c.url == UrlPart::Start) c.url = UrlPart::Path;
+          break;
+        }
+        c.state = State::Css;
+        c.url = UrlPart::None;
+        i = j + 1;
+        break;
+      }
+      case State::CssComment:
+        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+          c.state = State::Css, i += 2;
+        } else {
+          ++i;
+        }
+        break;
+      default:
+        return c;
+    }
+  }
+  return c;
+}
+
+bool isScriptState(State s) {
+  switch (s) {
+    case State::Js:
+    case State::JsDqString:
+    case State::JsSqString:
+    case State::JsRegexp:
+    case State::JsRegexpClass:
+    case State::JsLineComment:
+    case State::JsBlockComment:
+    case State::JsTemplate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isCssState(State s) {
+  switch (s) {
+    case State::Css:
+    case State::CssDqString:
+    case State::CssSqString:
+    case State::CssUrl:
+    case State::CssDqUrl:
+    case State::CssSqUrl:
+    case State::CssComment:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decodes the character references that change how script, style or URL text reads
+// (quotes, ampersands, angle brackets, numeric references); others stay as written.
+// `unfinished` is set when `s` ends inside a reference, which what follows could complete.
+std::string decodeReferences(std::string_view s, bool& unfinished) {
+  std::string out;
+  unfinished = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '&') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') ++j;
+    while (j < s.size() && (isAsciiLetter(s[j]) || isDigit(s[j]))) ++j;
+    if (j == s.size()) {
+      unfinished = j > i + 1;
+      out.append(s.substr(i));
+      return out;
+    }
+    const std::string_view body = s.substr(i + 1, j - i - 1);
+    const bool semi = s[j] == ';';
+    char decoded = 0;
+    if (body == "quot") decoded = '"';
+    if (body == "apos") decoded = '\'';
+    if (body == "amp") decoded = '&';
+    if (body == "lt") decoded = '<';
+    if (body == "gt") decoded = '>';
+    if (body.size() > 1 && body[0] == '#') {
+      unsigned long v = 0;
+      const bool hex = body[1] == 'x' || body[1] == 'X';
+      bool ok = body.size() > (hex ? 2u : 1u);
+      for (std::size_t k = hex ? 2 : 1; ok && k < body.size() && v < 0x110000; ++k) {
+        const char d = lower(body[k]);
+        if (isDigit(d))
+          v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d - '0');
+        else if (hex && d >= 'a' && d <= 'f')
+          v = v * 16 + static_cast<unsigned long>(d - 'a' + 10);
+        else
+          ok = false;
+      }
+      // Any other code point is not markup, quote or slash: a letter stands in for it.
+      if (ok) decoded = v < 0x80 && v > 0 ? static_cast<char>(v) : 'x';
+    }
+    if (decoded == 0) {
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    out.push_back(decoded);
+    i = semi ? j + 1 : j;
+  }
+  return out;
+}
+
+// Follows the text of an attribute value (between its delimiters) in its value state.
+Context attrValueRun(Context c, std::string_view s) {
+  if (c.state == State::Attr) return c;
+  bool unfinished = false;
+  const std::string decoded = decodeReferences(s, unfinished);
+  if (c.state == State::Url) {
+    c.url = urlRun(c.url, decoded);
+  } else if (isScriptState(c.state)) {
+    c = jsRun(c, decoded);
+  } else if (isCssState(c.state)) {
+    c = cssRun(c, decoded);
+  }
+  if (unfinished)
+    return errorContext("an attribute value ends in an unfinished character reference");
+  return c;
+}
+
+Context valueStart(Context c, Delim d) {
+  c.delim = d;
+  switch (c.attr) {
+    case AttrKind::Url:
+      c.state = State::Url, c.url = UrlPart::Start;
+      break;
+    case AttrKind::Script:
+      c.state = State::Js, c.slash = JsSlash::Regexp;
+      break;
+    case AttrKind::Style:
+      c.state = State::Css;
+      break;
+    default:
+      c.state = State::Attr;
+      break;
+  }
+  return c;
+}
+
+Context inTag(Element e) {
+  Context c;
+  c.state = State::Tag;
+  c.element = e;
+  return c;
+}
+
+Context elementBody(Element e) {
+  Context c;
+  c.element = e;
+  switch (e) {
+    case Element::Script:
+      c.state = State::Js;
+      break;
+    case Element::Style:
+      c.state = State::Css;
+      break;
+    case Element::Textarea:
+    case Element::Title:
+      c.state = State::Rcdata;
+      break;
+    case Element::None:
+      c.state = State::Text;
+      break;
+  }
+  return c;
+}
+
+std::string_view endTagOf(Element e) {
+  switch (e) {
+    case Element::Script:
+      return "</script";
+    case Element::Style:
+      return "</style";
+    case Element::Textarea:
+      return "</textarea";
+    case Element::Title:
+      return "</title";
+    case Element::None:
+      break;
+  }
+  return {};
+}
+
+// Finds the end tag that closes a raw-text or RCDATA element; npos when there is none in
+// `s`. `open` is set when `s` ends in a prefix of it or right after its name, where what
+// follows decides.
+std::size_t findEndTag(std::string_view s, std::size_t from, std::string_view tag, bool& open) {
+  open = false;
+  for (std::size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    const std::size_t rest = s.size() - i;
+    if (rest <= tag.size()) {
+      if (equalsLower(s.substr(i), tag.substr(0, rest))) open = true;
+      return std::string_view::npos;
+    }
+    if (!startsWithLower(s, i, tag)) continue;
+    const char after = s[i + tag.size()];
+    if (isHtmlSpace(after) || after == '/' || after == '>') return i;
+  }
+  return std::string_view::npos;
+}
+
+class Machine {
+ public:
+  explicit Machine(Context c) : c_(c) {}
+
+  ContextStep run(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && c_.state != State::Error) i = step(s, i);
+    return {c_, std::move(out_)};
+  }
+
+ private:
+  std::size_t step(std::string_view s, std::size_t i) {
+    switch (c_.state) {
+      case State::Text:
+        return text(s, i);
+      case State::HtmlComment:
+        return comment(s, i);
+      case State::Markup: {
+        const std::size_t end = s.find('>', i);
+        if (end == std::string_view::npos) return emit(s, i, s.size());
+        c_ = Context{};
+        return emit(s, i, end + 1);
+      }
+      case State::TagName:
+        c_ = errorContext("a tag name is split by a template action");
+        return i;
+      case State::AttrName:
+        c_ = errorContext("an attribute name is split by a template action");
+        return i;
+      case State::Tag:
+        return tag(s, i);
+      case State::AttrNameEnd: {
+        const char ch = s[i];
+        if (!isHtmlSpace(ch) && ch != '=' && ch != '/' && ch != '>') {
+          c_ = errorContext("a value printed as an attribute name is followed by more name");
+          return i;
+        }
+        c_.state = State::AfterAttrName;
+        return i;
+      }
+      case State::AfterAttrName: {
+        const char ch = s[i];
+        if (isHtmlSpace(ch)) return emit(s, i, i + 1);
+        if (ch == '=') {
+          c_.state = State::BeforeValue;
+          return emit(s, i, i + 1);
+        }
+        c_.state = State::Tag;
+        c_.attr = AttrKind::None;
+        return i;
+      }
+      case State::BeforeValue: {
+        const char ch = s[i];
+        if (isHtmlSpace(ch)) return emit(s, i, i + 1);
+        if (ch == '"') {
+          c_ = valueStart(c_, Delim::DoubleQuote);
+          return emit(s, i, i + 1);
+        }
+        if (ch == '\'') {
+          c_ = valueStart(c_, Delim::SingleQuote);
+          return emit(s, i, i + 1);
+        }
+        if (ch == '>') {
+          c_ = inTag(c_.element);
+          return i;
+        }
+        c_ = valueStart(c_, Delim::Unquoted);
+        return i;
+      }
+      default:
+        break;
+    }
+    if (c_.delim != Delim::None) return attrValue(s, i);
+    return elementContent(s, i);
+  }
+
+  std::size_t emit(std::string_view s, std::size_t from, std::size_t to) {
+    out_.append(s.substr(from, to - from));
+    return to;
+  }
+
+  std::size_t text(std::string_view s, std::size_t i) {
+    const std::size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos) return emit(s, i, s.size());
+    emit(s, i, lt);
+    const std::string_view rest = s.substr(lt);
+    if (rest.starts_with("<!--")) {
+      // "<!-->" and "<!--->" are whole comments.
+      if (rest.substr(4).starts_with(">")) return lt + 5;
+      if (rest.substr(4).starts_with("->")) return lt + 6;
+      c_.state = State::HtmlComment;
+      return lt + 4;
+    }
+    if (rest.size() == 1 || (rest.size() == 2 && rest[1] == '/')) {
+      // What follows decides whether a tag begins here.
+      c_.state = State::TagName;
+      return emit(s, lt, s.size());
+    }
+    if (rest[1] == '!' || rest[1] == '?') {
+      c_.state = State::Markup;
+      return emit(s, lt, lt + 2);
+    }
+    const bool end = rest[1] == '/';
+    const std::size_t nameStart = lt + (end ? 2 : 1);
+    if (!isAsciiLetter(s[nameStart])) {
+      if (end) {
+        c_.state = State::Markup;  // "</ x>" and the like are read as bogus comments
+        return emit(s, lt, nameStart);
+      }
+      return emit(s, lt, lt + 1);
+    }
+    std::size_t j = nameStart;
+    while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>') ++j;
+    emit(s, lt, j);
+    if (j == s.size()) {
+      c_.state = State::TagName;
+      return j;
+    }
+    c_ = inTag(end ? Element::None : elementOf(s.substr(nameStart, j - nameStart)));
+    return j;
+  }
+
+  std::size_t comment(std::string_view s, std::size_t i) {
+    const std::size_t end = s.find("-->", i);
+    if (end == std::string_view::npos) {
+      // Keep a trailing "-" or "--" in view: the next run may complete the closing mark.
+      return s.size();
+    }
+    c_ = Context{};
+    return end + 3;
+  }
+
+  std::size_t tag(std::string_view s, std::size_t i) {
+    const char ch = s[i];
+    if (isHtmlSpace(ch) || ch == '/') return emit(s, i, i + 1);
+    if (ch == '>') {
+      c_ = elementBody(c_.element);
+      return emit(s, i, i + 1);
+    }
+    std::size_t j = i + 1;  // a leading '=' belongs to the name
+    while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
+    c_.attr = attrKindOf(s.substr(i, j - i));
+    c_.state = j == s.size() ? State::AttrName : State::AfterAttrName;
+    return emit(s, i, j);
+  }
+
+  std::size_t attrValue(std::string_view s, std::size_t i) {
+    std::size_t end;
+    switch (c_.delim) {
+      case Delim::DoubleQuote:
+        end = s.find('"', i);
+        break;
+      case Delim::SingleQuote:
+        end = s.find('\'', i);
+        break;
+      default:
+        end = s.find_first_of(" \t\n\f\r>", i);
+        break;
+    }
+    const std::size_t stop = end == std::string_view::npos ? s.size() : end;
+    c_ = attrValueRun(c_, s.substr(i, stop - i));
+    emit(s, i, stop);
+    if (end == std::string_view::npos || c_.state == State::Error) return stop;
+    const bool quoted = c_.delim != Delim::Unquoted;
+    c_ = inTag(c_.element);
+    return quoted ? emit(s, stop, stop + 1) : stop;
+  }
+
+  // The content of a script, style, title or textarea element.
+  std::size_t elementContent(std::string_view s, std::size_t i) {
+    bool open = false;
+    const std::string_view endTag = endTagOf(c_.element);
+    const std::size_t end = findEndTag(s, i, endTag, open);
+    const std::size_t stop = end == std::string_view::npos ? s.size() : end;
+    const std::string_view body = s.substr(i, stop - i);
+    if (isScriptState(c_.state))
+      c_ = jsRun(c_, body);
+    else if (isCssState(c_.state))
+      c_ = cssRun(c_, body);
+    emit(s, i, stop);
+    if (open) {
+      c_.state = State::TagName;
+      return s.size();
+    }
+    if (end == std::string_view::npos) return stop;
+    c_ = inTag(Element::None);
+    return emit(s, end, end + endTag.size());
+  }
+
+  Context c_;
+  std::string out_;
+};
+
+}  // namespace
+
+ContextStep advance(Context c, std::string_view text) { return Machine(c).run(text); }
+
+Element elementOf(std::string_view tagName) {
+  if (equalsLower(tagName, "script")) return Element::Script;
+  if (equalsLower(tagName, "style")) return Element::Style;
+  if (equalsLower(tagName, "textarea")) return Element::Textarea;
+  if (equalsLower(tagName, "title")) return Element::Title;
+  return Element::None;
+}
+
+AttrKind attrKindOf(std::string_view attrName) {
+  std::string_view local = attrName;
+  if (const std::size_t colon = attrName.find(':'); colon != std::string_view::npos) {
+    const std::string_view prefix = attrName.substr(0, colon);
+    if (equalsLower(prefix, "xmlns")) return AttrKind::Url;
+    local = attrName.substr(colon + 1);
+  }
+  if (equalsLower(local, "xmlns")) return AttrKind::Url;
+  if (local.size() >= 2 && lower(local[0]) == 'o' && lower(local[1]) == 'n')
+    return AttrKind::Script;
+  if (equalsLower(local, "style")) return AttrKind::Style;
+  if (equalsLower(local, "srcdoc")) return AttrKind::Html;
+  if (detail::isUrlAttrName(local)) return AttrKind::Url;
+  return AttrKind::Normal;
+}
+
+std::string Context::name() const {
+  static constexpr const char* kStates[] = {"text",
+                                            "rcdata",
+                                            "tag-name",
+                                            "tag",
+                                            "attr-name",
+                                            "attr-name-end",
+                                            "after-attr-name",
+                                            "before-value",
+                                            "attr",
+                                            "url",
+                                            "js",
+                                            "js-dq-string",
+                                            "js-sq-string",
+                                            "js-regexp",
+                                            "js-regexp-class",
+                                            "js-line-comment",
+                                            "js-block-comment",
+                                            "js-template",
+                                            "css",
+                                            "css-dq-string",
+                                            "css-sq-string",
+                                            "css-url",
+                                            "css-dq-url",
+                                            "css-sq-url",
+                                            "css-comment",
+                                            "html-comment",
+                                            "markup",
+                                            "error"};
+  std::string n = kStates[static_cast<int>(state)];
+  static constexpr const char* kUrl[] = {"", "-start", "-path", "-query", "-fragment"};
+  n += kUrl[static_cast<int>(url)];
+  if (state == State::Js) {
+    static constexpr const char* kSlash[] = {"-regexp-next", "-div-next", "-slash-unknown"};
+    n += kSlash[static_cast<int>(slash)];
+  }
+  static constexpr const char* kAttr[] = {"",         "",          "-url-attr",
+                                          "-js-attr", "-css-attr", "-html-attr"};
+  if (state >= State::Tag && state <= State::BeforeValue) n += kAttr[static_cast<int>(attr)];
+  if (state == State::Attr && attr == AttrKind::Html) n += "-html";
+  static constexpr const char* kDelim[] = {"", "-dq", "-sq", "-unquoted"};
+  n += kDelim[static_cast<int>(delim)];
+  static constexpr const char* kElement[] = {"", "-script", "-style", "-textarea", "-title"};
+  n += kElement[static_cast<int>(element)];
+  return n;
+}
+
+}  // namespace tmpl

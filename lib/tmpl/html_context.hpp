@@ -1,0 +1,94 @@
+#pragma once
+
+// The HTML context machine of the escaping analysis: where in the produced page a place of
+// the template stands (element text, a tag, an attribute value, a URL, a script, a style
+// sheet, a comment), and how a run of template text moves it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tmpl {
+
+enum class State : std::uint8_t {
+  Text,            // element text
+  Rcdata,          // the text of a title or textarea element
+  TagName,         // inside a tag name (or right after "<", where a name may begin)
+  Tag,             // inside a tag, where an attribute name may begin
+  AttrName,        // inside an attribute name
+  AttrNameEnd,     // right after a value printed as an attribute name: the name must end
+  AfterAttrName,   // after an attribute name, before "=" or the next attribute
+  BeforeValue,     // after "=", before the value
+  Attr,            // an attribute value of no special kind
+  Url,             // a URL attribute value
+  Js,              // script where an expression or statement may stand
+  JsDqString,      // "..." in script
+  JsSqString,      // '...' in script
+  JsRegexp,        // /.../ in script
+  JsRegexpClass,   // [...] inside a regular-expression literal
+  JsLineComment,   // // ...
+  JsBlockComment,  // /* ... */
+  JsTemplate,      // `...`: nested code may stand in it, so values there are refused
+  Css,             // style sheet text
+  CssDqString,     // "..." in a style sheet
+  CssSqString,     // '...' in a style sheet
+  CssUrl,          // url( ... ) without quotes
+  CssDqUrl,        // url("...")
+  CssSqUrl,        // url('...')
+  CssComment,      // /* ... */ in a style sheet
+  HtmlComment,     // <!-- ... -->: dropped from the output
+  Markup,          // <!DOCTYPE ...>, <?...> and other declarations
+  Error,           // no context can be decided any more; Context::why says why
+};
+
+// How the attribute value being read ends.
+enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted };
+
+// Where in a URL: at its start (a scheme may still come), in the path, query or fragment.
+enum class UrlPart : std::uint8_t { None, Start, Path, Query, Fragment };
+
+// What a "/" means next in script: the start of a regular expression, a division, or
+// either (after branches that disagree).
+enum class JsSlash : std::uint8_t { Regexp, Div, Unknown };
+
+// Elements whose content is not ordinary element text.
+enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
+
+// What an attribute's value holds, from its name.
+enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html };
+
+struct Context {
+  State state = State::Text;
+  Delim delim = Delim::None;
+  UrlPart url = UrlPart::None;
+  JsSlash slash = JsSlash::Regexp;
+  Element element = Element::None;
+  AttrKind attr = AttrKind::None;
+  const char* why = nullptr;  // for State::Error: a static description
+
+  bool operator==(const Context&) const = default;
+
+  // A short name made of letters, digits and '-' ("text", "url-start-dq", "js-div-script"):
+  // for error messages and the names of prepared copies.
+  std::string name() const;
+};
+
+// The context after a run of template text, and the text to emit in its place (the same
+// text with HTML comments of element text removed).
+struct ContextStep {
+  Context context;
+  std::string text;
+};
+
+// Follows `text` from context `c`. Never fails: a run that leaves no decidable context
+// ends in State::Error.
+ContextStep advance(Context c, std::string_view text);
+
+// The element a start tag of this name opens (ASCII case-insensitive).
+Element elementOf(std::string_view tagName);
+
+// The kind of an attribute by its name (ASCII case-insensitive). A namespace prefix is
+// looked through ("xlink:href" is a URL); "xmlns" and "xmlns:..." hold URLs.
+AttrKind attrKindOf(std::string_view attrName);
+
+}  // namespace tmpl

@@ -1,0 +1,183 @@
+#include "tmpl/html_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tmpl {
+namespace {
+
+struct ContextCase {
+  const char* what;
+  std::string_view text;
+  const char* context;  // Context::name() after the text, from element text
+};
+
+constexpr ContextCase kCases[] = {
+    {"plain text", "Hello, world", "text"},
+    {"closed element", "<p class=\"x\">hi</p>", "text"},
+    {"inside a tag", "<p ", "tag"},
+    {"tag name at the end", "<sp", "tag-name"},
+    {"lone angle bracket at the end", "a <", "tag-name"},
+    {"end tag opening at the end", "a </", "tag-name"},
+    {"angle bracket before a digit is text", "1 <2 ", "text"},
+    {"attribute name split at the end", "<p cla", "attr-name"},
+    {"after attribute name", "<p class ", "after-attr-name"},
+    {"before value", "<p class=", "before-value"},
+    {"quoted attribute", "<p class=\"a", "attr-dq"},
+    {"single-quoted attribute", "<p class='a", "attr-sq"},
+    {"unquoted attribute", "<p class=a", "attr-unquoted"},
+    {"unquoted attribute ended by space", "<p class=a ", "tag"},
+    {"quoted value closed", "<p class=\"a\" ", "tag"},
+    {"url start", "<a href=\"", "url-start-dq"},
+    {"url start after spaces", "<a href=\"  ", "url-start-dq"},
+    {"url scheme characters keep the start", "<a href=\"foo", "url-start-dq"},
+    {"url path", "<a href=\"/entries/", "url-path-dq"},
+    {"url query", "<a href=\"/x?a=", "url-query-dq"},
+    {"url fragment", "<a href=\"/x?a=1#top", "url-fragment-dq"},
+    {"url attribute upper case", "<A HREF='", "url-start-sq"},
+    {"url by name part", "<img data-url=", "before-value-url-attr"},
+    {"namespaced url attribute", "<use xlink:href=\"", "url-start-dq"},
+    {"event handler", "<button onclick=\"", "js-regexp-next-dq"},
+    {"event handler string", "<button onclick=\"f('", "js-sq-string-dq"},
+    {"event handler with references", "<button onclick=\"f(&#39;", "js-sq-string-dq"},
+    {"reference closes the string", "<button onclick=\"f(&quot;a&quot;)", "js-div-next-dq"},
+    {"style attribute", "<p style=\"color: ", "css-dq"},
+    {"style attribute string", "<p style=\"font-family: '", "css-sq-string-dq"},
+    {"script element", "<script>", "js-regexp-next-script"},
+    {"script after identifier", "<script>var x = a", "js-div-next-script"},
+    {"script after keyword", "<script>return", "js-regexp-next-script"},
+    {"script after close paren", "<script>f(x)", "js-div-next-script"},
+    {"script after operator", "<script>x = ", "js-regexp-next-script"},
+    {"script double string", "<script>x = \"a", "js-dq-string-script"},
+    {"script escaped quote", "<script>x = \"a\\\"", "js-dq-string-script"},
+    {"script regexp", "<script>x = /a", "js-regexp-script"},
+    {"script regexp class", "<script>x = /[/", "js-regexp-class-script"},
+    {"script regexp closed", "<script>x = /[/]a/", "js-div-next-script"},
+    {"script division", "<script>x = a / ", "js-regexp-next-script"},
+    {"script line comment", "<script>// note ", "js-line-comment-script"},
+    {"script line comment ended", "<script>// note\n", "js-regexp-next-script"},
+    {"script block comment", "<script>/* note ", "js-block-comment-script"},
+    {"script template literal", "<script>x = `a", "js-template-script"},
+    {"string holding script end closes it", "<script>x = \"</script>", "text"},
+    {"script closed", "<script>var x = 1;</script>", "text"},
+    {"script end tag with upper case", "<script>x</SCRIPT >", "text"},
+    {"longer name does not close script", "<script>x</scripts>", "js-regexp-script"},
+    {"style element", "<style>p { color: ", "css-style"},
+    {"style string", "<style>p { font-family: \"", "css-dq-string-style"},
+    {"style comment", "<style>/* ", "css-comment-style"},
+    {"style url", "<style>p { background: url(", "css-url-start-style"},
+    {"style url quoted", "<style>p { background: url( \"/img/", "css-dq-url-path-style"},
+    {"style url closed", "<style>p { background: url(/a.png) ", "css-style"},
+    {"style closed", "<style>p{}</style>", "text"},
+    {"title", "<title>", "rcdata-title"},
+    {"tags do not open in title", "<title><b>", "rcdata-title"},
+    {"textarea closed", "<textarea></textarea>", "text"},
+    {"html comment", "a <!-- b", "html-comment"},
+    {"html comment closed", "a <!-- b --> c", "text"},
+    {"doctype", "<!DOCTYPE html>", "text"},
+    {"doctype open", "<!DOCTYPE ", "markup"},
+    {"srcdoc attribute", "<iframe srcdoc=\"", "attr-html-dq"},
+    {"unfinished reference in handler", "<a onclick=\"x='&#3", "error"},
+    {"attribute name followed by a quote", "<a onclick=\"x\"", "tag"},
+    {"self-closing tag", "<br/>", "text"},
+};
+
+TEST(Advance, ContextAfterText) {
+  for (const auto& c : kCases) {
+    const ContextStep step = advance(Context{}, c.text);
+    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
+  }
+}
+
+TEST(Advance, SplittingTextChangesNothing) {
+  // Where a run is cut does not matter as long as no template action stands at the cut
+  // that would make the place undecidable; these texts end in decidable places.
+  constexpr std::string_view kTexts[] = {
+      "<p class=\"a\">x</p><a href=\"/x?y=1\">y</a>",
+      "<script>var a = \"s\"; x = a / 2; y = /re[/]/g;</script><b>",
+      "<style>p { color: red; background: url('/a.png') }</style>",
+      "<button onclick=\"f('a')\" style=\"color: red\">b</button>",
+  };
+  for (std::string_view t : kTexts) {
+    const ContextStep whole = advance(Context{}, t);
+    for (std::size_t cut = 1; cut < t.size(); ++cut) {
+      const ContextStep first = advance(Context{}, t.substr(0, cut));
+      if (first.context.state == State::TagName || first.context.state == State::AttrName ||
+          first.context.state == State::Markup)
+        continue;
+      const ContextStep second = advance(first.context, t.substr(cut));
+      EXPECT_EQ(second.context, whole.context) << t << " cut at " << cut;
+      EXPECT_EQ(first.text + second.text, whole.text) << t << " cut at " << cut;
+    }
+  }
+}
+
+TEST(Advance, HtmlCommentsAreRemoved) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  constexpr Case kRemoved[] = {
+      {"a<!-- hidden -->b", "ab"},
+      {"a<!-->b", "ab"},
+      {"a<!--->b", "ab"},
+      {"<!-- <script>x</script> -->", ""},
+      {"<title><!-- kept --></title>", "<title><!-- kept --></title>"},
+      {"<script>a <!-- b</script>", "<script>a <!-- b</script>"},
+      {"<p title=\"<!-- kept -->\">", "<p title=\"<!-- kept -->\">"},
+  };
+  for (const auto& c : kRemoved) EXPECT_EQ(advance(Context{}, c.in).text, c.out) << c.in;
+
+  // A comment that spans runs drops all of them until it closes.
+  const ContextStep open = advance(Context{}, "x<!-- a");
+  const ContextStep middle = advance(open.context, " b ");
+  const ContextStep close = advance(middle.context, "c -->y");
+  EXPECT_EQ(open.text + middle.text + close.text, "xy");
+  EXPECT_EQ(close.context.state, State::Text);
+}
+
+TEST(Advance, SplitNamesAreErrors) {
+  // A run that continues a tag or attribute name left open by the run before it: the
+  // name cannot be known while the analysis walks, so the place is undecidable.
+  const Context afterTagName = advance(Context{}, "<scr").context;
+  EXPECT_EQ(advance(afterTagName, "ipt>").context.state, State::Error);
+  const Context afterAttrName = advance(Context{}, "<a on").context;
+  EXPECT_EQ(advance(afterAttrName, "click=x>").context.state, State::Error);
+
+  Context nameFromValue = advance(Context{}, "<a ").context;
+  nameFromValue.state = State::AttrNameEnd;
+  nameFromValue.attr = AttrKind::Normal;
+  EXPECT_EQ(advance(nameFromValue, "nclick=x>").context.state, State::Error);
+  EXPECT_EQ(advance(nameFromValue, "=\"x\">").context.state, State::Text);
+}
+
+TEST(AttrKindOf, Names) {
+  struct Case {
+    std::string_view name;
+    AttrKind kind;
+  };
+  constexpr Case kKinds[] = {
+      {"href", AttrKind::Url},           {"SRC", AttrKind::Url},
+      {"formaction", AttrKind::Url},     {"data", AttrKind::Url},
+      {"xlink:href", AttrKind::Url},     {"xmlns", AttrKind::Url},
+      {"xmlns:svg", AttrKind::Url},      {"data-url", AttrKind::Url},
+      {"imageURI", AttrKind::Url},       {"onclick", AttrKind::Script},
+      {"OnMouseOver", AttrKind::Script}, {"style", AttrKind::Style},
+      {"srcdoc", AttrKind::Html},        {"title", AttrKind::Normal},
+      {"data-id", AttrKind::Normal},     {"aria-label", AttrKind::Normal},
+  };
+  for (const auto& c : kKinds) EXPECT_EQ(attrKindOf(c.name), c.kind) << c.name;
+}
+
+TEST(ElementOf, Names) {
+  EXPECT_EQ(elementOf("SCRIPT"), Element::Script);
+  EXPECT_EQ(elementOf("style"), Element::Style);
+  EXPECT_EQ(elementOf("TextArea"), Element::Textarea);
+  EXPECT_EQ(elementOf("title"), Element::Title);
+  EXPECT_EQ(elementOf("scripts"), Element::None);
+}
+
+}  // namespace
+}  // namespace tmpl
