@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Decodes every "%XX" escape (two hex digits, either case) of a URL path; other bytes, "+"
+// included, are kept as they are. A "%" that is not followed by two hex digits makes the
+// whole text malformed: nothing is returned.
+std::optional<std::string> percentDecodePath(std::string_view text);
+
+// The same into `out` (replaced); false for a malformed escape, `out` then unspecified.
+bool percentDecodePath(std::string_view text, std::string& out);
+
+}  // namespace util
