@@ -627,7 +627,9 @@ class Machine {
 
 }  // namespace
 
-ContextStep advance(Context c, std::string_view text) { return Machine(c).run(text); }
+ContextStep followText(Context c, std::string_view text) { return Machine(c).run(text); }
+
+Context startUnquotedValue(Context c) { return valueStart(c, Delim::Unquoted); }
 
 Element elementOf(std::string_view tagName) {
   if (equalsLower(tagName, "script")) return Element::Script;

@@ -82,7 +82,11 @@ struct ContextStep {
 
 // Follows `text` from context `c`. Never fails: a run that leaves no decidable context
 // ends in State::Error.
-ContextStep advance(Context c, std::string_view text);
+ContextStep followText(Context c, std::string_view text);
+
+// The context of an unquoted attribute value that starts here, from State::BeforeValue:
+// where a template action stands right after "=".
+Context startUnquotedValue(Context c);
 
 // The element a start tag of this name opens (ASCII case-insensitive).
 Element elementOf(std::string_view tagName);

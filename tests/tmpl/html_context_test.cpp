@@ -84,14 +84,14 @@ constexpr ContextCase kCases[] = {
     {"self-closing tag", "<br/>", "text"},
 };
 
-TEST(Advance, ContextAfterText) {
+TEST(FollowText, ContextAfterText) {
   for (const auto& c : kCases) {
-    const ContextStep step = advance(Context{}, c.text);
+    const ContextStep step = followText(Context{}, c.text);
     EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
   }
 }
 
-TEST(Advance, SplittingTextChangesNothing) {
+TEST(FollowText, SplittingTextChangesNothing) {
   // Where a run is cut does not matter as long as no template action stands at the cut
   // that would make the place undecidable; these texts end in decidable places.
   constexpr std::string_view kTexts[] = {
@@ -101,20 +101,20 @@ TEST(Advance, SplittingTextChangesNothing) {
       "<button onclick=\"f('a')\" style=\"color: red\">b</button>",
   };
   for (std::string_view t : kTexts) {
-    const ContextStep whole = advance(Context{}, t);
+    const ContextStep whole = followText(Context{}, t);
     for (std::size_t cut = 1; cut < t.size(); ++cut) {
-      const ContextStep first = advance(Context{}, t.substr(0, cut));
+      const ContextStep first = followText(Context{}, t.substr(0, cut));
       if (first.context.state == State::TagName || first.context.state == State::AttrName ||
           first.context.state == State::Markup)
         continue;
-      const ContextStep second = advance(first.context, t.substr(cut));
+      const ContextStep second = followText(first.context, t.substr(cut));
       EXPECT_EQ(second.context, whole.context) << t << " cut at " << cut;
       EXPECT_EQ(first.text + second.text, whole.text) << t << " cut at " << cut;
     }
   }
 }
 
-TEST(Advance, HtmlCommentsAreRemoved) {
+TEST(FollowText, HtmlCommentsAreRemoved) {
   struct Case {
     std::string_view in;
     std::string_view out;
@@ -128,29 +128,29 @@ TEST(Advance, HtmlCommentsAreRemoved) {
       {"<script>a <!-- b</script>", "<script>a <!-- b</script>"},
       {"<p title=\"<!-- kept -->\">", "<p title=\"<!-- kept -->\">"},
   };
-  for (const auto& c : kRemoved) EXPECT_EQ(advance(Context{}, c.in).text, c.out) << c.in;
+  for (const auto& c : kRemoved) EXPECT_EQ(followText(Context{}, c.in).text, c.out) << c.in;
 
   // A comment that spans runs drops all of them until it closes.
-  const ContextStep open = advance(Context{}, "x<!-- a");
-  const ContextStep middle = advance(open.context, " b ");
-  const ContextStep close = advance(middle.context, "c -->y");
+  const ContextStep open = followText(Context{}, "x<!-- a");
+  const ContextStep middle = followText(open.context, " b ");
+  const ContextStep close = followText(middle.context, "c -->y");
   EXPECT_EQ(open.text + middle.text + close.text, "xy");
   EXPECT_EQ(close.context.state, State::Text);
 }
 
-TEST(Advance, SplitNamesAreErrors) {
+TEST(FollowText, SplitNamesAreErrors) {
   // A run that continues a tag or attribute name left open by the run before it: the
   // name cannot be known while the analysis walks, so the place is undecidable.
-  const Context afterTagName = advance(Context{}, "<scr").context;
-  EXPECT_EQ(advance(afterTagName, "ipt>").context.state, State::Error);
-  const Context afterAttrName = advance(Context{}, "<a on").context;
-  EXPECT_EQ(advance(afterAttrName, "click=x>").context.state, State::Error);
+  const Context afterTagName = followText(Context{}, "<scr").context;
+  EXPECT_EQ(followText(afterTagName, "ipt>").context.state, State::Error);
+  const Context afterAttrName = followText(Context{}, "<a on").context;
+  EXPECT_EQ(followText(afterAttrName, "click=x>").context.state, State::Error);
 
-  Context nameFromValue = advance(Context{}, "<a ").context;
+  Context nameFromValue = followText(Context{}, "<a ").context;
   nameFromValue.state = State::AttrNameEnd;
   nameFromValue.attr = AttrKind::Normal;
-  EXPECT_EQ(advance(nameFromValue, "nclick=x>").context.state, State::Error);
-  EXPECT_EQ(advance(nameFromValue, "=\"x\">").context.state, State::Text);
+  EXPECT_EQ(followText(nameFromValue, "nclick=x>").context.state, State::Error);
+  EXPECT_EQ(followText(nameFromValue, "=\"x\">").context.state, State::Text);
 }
 
 TEST(AttrKindOf, Names) {
