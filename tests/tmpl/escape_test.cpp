@@ -1,0 +1,344 @@
+#include "tmpl/escape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tmpl/set.hpp"
+#include "tmpl/value.hpp"
+
+namespace tmpl {
+namespace {
+
+using namespace std::string_view_literals;
+
+using StringEscaper = void (*)(std::string_view, std::string&);
+
+struct EscaperCase {
+  const char* what;
+  StringEscaper fn;
+  std::string_view in;
+  std::string_view out;
+};
+
+const EscaperCase kEscaperCases[] = {
+    {"text unchanged", escapeHtmlText, "Hello, world", "Hello, world"},
+    {"text markup", escapeHtmlText, "<a href='x'>&\"</a>",
+     "&lt;a href=&#39;x&#39;&gt;&amp;&#34;&lt;/a&gt;"},
+    {"text NUL", escapeHtmlText, "a\0b"sv, "a&#xFFFD;b"},
+    {"text invalid UTF-8", escapeHtmlText, "a\xC0z\xE2\x82",
+     "a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"text keeps valid UTF-8", escapeHtmlText, "caf\xC3\xA9 \xF0\x9F\x98\x80",
+     "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+    {"attr quotes", escapeHtmlAttr, "\"><img onerror=x>", "&#34;&gt;&lt;img onerror=x&gt;"},
+    {"unquoted attr white space and equals", escapeHtmlAttrUnquoted, "a b\tc=d`e\n",
+     "a&#32;b&#9;c&#61;d&#96;e&#10;"},
+    {"attr name harmless", filterHtmlAttrName, "data-x1", "data-x1"},
+    {"attr name handler", filterHtmlAttrName, "OnClick", "refusedvalue"},
+    {"attr name style", filterHtmlAttrName, "STYLE", "refusedvalue"},
+    {"attr name url attribute", filterHtmlAttrName, "href", "refusedvalue"},
+    {"attr name containing uri", filterHtmlAttrName, "data-uri", "refusedvalue"},
+    {"attr name with markup", filterHtmlAttrName, "x=\"y\"", "refusedvalue"},
+    {"attr name empty", filterHtmlAttrName, "", "refusedvalue"},
+    {"scheme http", filterUrlScheme, "HTTP://example.com/", "HTTP://example.com/"},
+    {"scheme mailto", filterUrlScheme, "mailto:a@b", "mailto:a@b"},
+    {"relative path with colon later", filterUrlScheme, "/a:b", "/a:b"},
+    {"no scheme", filterUrlScheme, "entries?id=1", "entries?id=1"},
+    {"scheme javascript", filterUrlScheme, "JaVaScRiPt:alert(1)", "#refusedvalue"},
+    {"scheme after space", filterUrlScheme, " javascript:alert(1)", "#refusedvalue"},
+    {"scheme with tab", filterUrlScheme, "java\tscript:x", "#refusedvalue"},
+    {"scheme data", filterUrlScheme, "data:text/html,<b>", "#refusedvalue"},
+    {"normalize keeps reserved", normalizeUrl, "/a/b?c=d&e=f#g", "/a/b?c=d&e=f#g"},
+    {"normalize encodes", normalizeUrl, "/a b\"<>\\^`{|}\x7F\xC3\xA9",
+     "/a%20b%22%3C%3E%5C%5E%60%7B%7C%7D%7F%C3%A9"},
+    {"normalize keeps valid percent", normalizeUrl, "%41%zz%4", "%41%25zz%254"},
+    {"normalize invalid UTF-8", normalizeUrl, "\xFF", "%FF"},
+    {"url part", escapeUrlPart, "a b&c=d/e?f#g~.-_", "a%20b%26c%3Dd%2Fe%3Ff%23g~.-_"},
+    {"js string", escapeJsString, "a'b\"c\\d</script>",
+     "a\\u0027b\\u0022c\\u005cd\\u003c/script\\u003e"},
+    {"js string line breaks", escapeJsString, "a\r\nb\xE2\x80\xA8\xE2\x80\xA9\t",
+     "a\\r\\nb\\u2028\\u2029\\t"},
+    {"js string NUL and controls", escapeJsString, "\0\x01\x7F"sv, "\\u0000\\u0001\\u007f"},
+    {"js string backquote and ampersand", escapeJsString, "`&", "\\u0060\\u0026"},
+    {"js string invalid UTF-8", escapeJsString, "a\xC3", "a\\ufffd"},
+    {"js regexp specials", escapeJsRegexp, "a.b*c/d(e)[f]{g}|h-i^$+?",
+     "a\\.b\\*c\\/d\\(e\\)\\[f\\]\\{g\\}\\|h\\-i\\^\\$\\+\\?"},
+    {"js regexp empty", escapeJsRegexp, "", "(?:)"},
+    {"js regexp quotes", escapeJsRegexp, "'\"\n", "\\u0027\\u0022\\n"},
+    {"css value colour", filterCssValue, "#ff0000", "#ff0000"},
+    {"css value length", filterCssValue, "1.5em 10% -2px", "1.5em 10% -2px"},
+    {"css value expression", filterCssValue, "expression(alert(1))", "refusedvalue"},
+    {"css value url", filterCssValue, "url(javascript:x)", "refusedvalue"},
+    {"css value word url", filterCssValue, "URL", "refusedvalue"},
+    {"css value comment", filterCssValue, "/* x */", "refusedvalue"},
+    {"css value declaration", filterCssValue, "red; background: x", "refusedvalue"},
+    {"css value closes element", filterCssValue, "</style>", "refusedvalue"},
+    {"css string", escapeCssString, "a\"b'c\\d</style>", "a\\22 b\\27 c\\5c d\\3c \\2f style\\3e "},
+    {"css string line break and NUL", escapeCssString, "\n\0"sv, "\\0a \\fffd "},
+    {"css string keeps words", escapeCssString, "Open Sans, serif", "Open Sans, serif"},
+    {"builtin urlquery", builtinUrlquery, "a b&c", "a+b%26c"},
+};
+
+TEST(StringEscapers, Table) {
+  for (const auto& c : kEscaperCases) {
+    std::string out = "prefix:";
+    c.fn(c.in, out);
+    EXPECT_EQ(out, "prefix:" + std::string(c.out)) << c.what;
+  }
+}
+
+struct Point {
+  std::int64_t X;
+  std::string Label;
+};
+
+}  // namespace
+
+template <>
+struct Record<Point> {
+  static constexpr std::string_view name = "main.Point";
+  static constexpr auto fields = std::tuple{field("X", &Point::X), field("Label", &Point::Label)};
+};
+
+namespace {
+
+std::string js(const Value& v) {
+  std::string out;
+  escapeJsValue(v, out);
+  return out;
+}
+
+TEST(EscapeJsValue, EveryKind) {
+  EXPECT_EQ(js(Value()), "null");
+  EXPECT_EQ(js(Value::ofBool(true)), "true");
+  EXPECT_EQ(js(Value::ofInt(42)), "42");
+  EXPECT_EQ(js(Value::ofInt(-7)), " -7 ");  // "x-{{.}}" must not make "x--7"
+  EXPECT_EQ(js(Value::ofString("it's </script>")), "\"it\\u0027s \\u003c/script\\u003e\"");
+  const std::vector<std::string> list{"a", "<b>"};
+  EXPECT_EQ(js(valueOf(list)), "[\"a\",\"\\u003cb\\u003e\"]");
+  const std::map<std::string, std::int64_t> map{{"z", 1}, {"a\"", 2}};
+  EXPECT_EQ(js(valueOf(map)), "{\"a\\u0022\":2,\"z\":1}");
+  const Point p{3, "</script>"};
+  EXPECT_EQ(js(valueOf(p)), "{\"X\":3,\"Label\":\"\\u003c/script\\u003e\"}");
+}
+
+TEST(ApplyEscapers, Chains) {
+  const auto ids = [](std::initializer_list<EscaperId> l) {
+    std::vector<int> v;
+    for (EscaperId e : l) v.push_back(escaperInt(e));
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int> chain;
+    Value v;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"no chain prints plainly", {}, Value::ofString("<b>"), "<b>"},
+      {"integer as text", ids({EscaperId::HtmlText}), Value::ofInt(-5), "-5"},
+      {"url start in attribute",
+       ids({EscaperId::UrlScheme, EscaperId::UrlNormalize, EscaperId::HtmlAttr}),
+       Value::ofString("/a b?x='1'"), "/a%20b?x=&#39;1&#39;"},
+      {"refused url", ids({EscaperId::UrlScheme, EscaperId::UrlNormalize, EscaperId::HtmlAttr}),
+       Value::ofString("javascript:alert(1)"), "#refusedvalue"},
+      {"js value in handler", ids({EscaperId::JsValue, EscaperId::HtmlAttr}),
+       Value::ofString("a&b"), "&#34;a\\u0026b&#34;"},
+      {"css url", ids({EscaperId::UrlNormalize, EscaperId::CssString}), Value::ofString("a(b)"),
+       "a\\28 b\\29 "},
+      {"elided", ids({EscaperId::Elide}), Value::ofString("x"), ""},
+      {"unknown id prints nothing", {999}, Value::ofString("x"), ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    applyEscapers(c.chain, c.v, out);
+    EXPECT_EQ(out, c.out) << c.what;
+  }
+}
+
+// Hostile values in every context, through the whole engine: each comes out inert.
+
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const int n = detail::utf8SequenceAt(s, i, cp);
+    if (n == 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool hasAny(std::string_view s, std::string_view chars) {
+  return s.find_first_of(chars) != std::string_view::npos;
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string l(s);
+  for (char& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return l;
+}
+
+// Every backslash in `s` starts one of the escapes the JS escapers make.
+bool jsEscapesOnly(std::string_view s, std::string_view alsoEscaped) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') continue;
+    if (i + 1 == s.size()) return false;
+    const char n = s[i + 1];
+    if (n != 'u' && n != 'n' && n != 'r' && n != 't' &&
+        alsoEscaped.find(n) == std::string_view::npos)
+      return false;
+    ++i;
+  }
+  return true;
+}
+
+bool cssValueShape(std::string_view s) {
+  if (s == kRefusedMarker) return true;
+  for (char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("#%.- ").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+struct ContextCase {
+  const char* what;
+  std::string_view before;  // template text before the value
+  std::string_view after;   // template text after it
+  bool (*inert)(std::string_view produced);
+};
+
+const ContextCase kContexts[] = {
+    {"element text", "<p>", "</p>",
+     [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
+    {"rcdata", "<textarea>", "</textarea>",
+     [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
+    {"quoted attribute", "<p title=\"", "\">",
+     [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
+    {"single-quoted attribute", "<p title='", "'>",
+     [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
+    {"unquoted attribute", "<p title=", ">",
+     [](std::string_view s) { return !hasAny(s, "<>\"'`= \t\r\n\f\0"sv) && validUtf8(s); }},
+    {"attribute name", "<p ", "=\"x\">",
+     [](std::string_view s) {
+       const std::string l = lowerAscii(s);
+       return !l.empty() &&
+              l.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos &&
+              !l.starts_with("on") && l != "style" && l != "href";
+     }},
+    {"url start", "<a href=\"", "\">",
+     [](std::string_view s) {
+       const std::string l = lowerAscii(s);
+       const std::size_t end = l.find_first_of(":/?#");
+       const bool schemeOk = end == std::string::npos || l[end] != ':' || l.starts_with("http:") ||
+                             l.starts_with("https:") || l.starts_with("mailto:");
+       return schemeOk && !hasAny(s, "<>\"' \t\r\n\0\\"sv) && validUtf8(s);
+     }},
+    {"url path", "<a href=\"/entries/", "\">",
+     [](std::string_view s) { return !hasAny(s, "<>\"' \t\r\n\0\\"sv) && validUtf8(s); }},
+    {"url query", "<a href=\"/x?q=", "\">",
+     [](std::string_view s) {
+       return s.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") ==
+              std::string_view::npos;
+     }},
+    {"unquoted url", "<a href=", ">",
+     [](std::string_view s) {
+       return !lowerAscii(s).starts_with("javascript") && !hasAny(s, "<>\"' \t\r\n\0"sv);
+     }},
+    {"script expression", "<script>var x = ", ";</script>",
+     [](std::string_view s) {
+       // One string literal: quotes only at its ends, nothing raw that ends a line or tag.
+       if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+       const std::string_view in = s.substr(1, s.size() - 2);
+       return !hasAny(in, "\"'<>\r\n\0"sv) && jsEscapesOnly(in, "") && validUtf8(s) &&
+              s.find("\xE2\x80\xA8") == std::string_view::npos;
+     }},
+    {"js string", "<script>var x = 'a", "';</script>",
+     [](std::string_view s) {
+       return !hasAny(s, "\"'<>\r\n\0"sv) && jsEscapesOnly(s, "") && validUtf8(s) &&
+              s.find("\xE2\x80\xA9") == std::string_view::npos;
+     }},
+    {"js regexp", "<script>var x = /a", "/;</script>",
+     [](std::string_view s) {
+       for (std::size_t i = 0; i < s.size(); ++i)
+         if (s[i] == '/' && (i == 0 || s[i - 1] != '\\')) return false;
+       return !hasAny(s, "\"'<>\r\n\0"sv) && jsEscapesOnly(s, "/.*+?^$[](){}|-") && validUtf8(s);
+     }},
+    {"event handler", "<button onclick=\"f(", ")\">",
+     [](std::string_view s) {
+       return !hasAny(s, "\"'<>\r\n\0"sv) && s.starts_with("&#34;") && s.ends_with("&#34;");
+     }},
+    {"style element", "<style>p { color: ", " }</style>", cssValueShape},
+    {"style attribute", "<p style=\"color: ", "\">", cssValueShape},
+    {"css string", "<style>p { font-family: \"", "\" }</style>",
+     [](std::string_view s) { return !hasAny(s, "\"'<>\r\n\0()/;{}"sv) && validUtf8(s); }},
+    {"css url", "<style>p { background: url(", ") }</style>",
+     [](std::string_view s) {
+       return s.starts_with("#") ? s == "#refusedvalue" : !hasAny(s, "\"'<>\r\n\0()"sv);
+     }},
+};
+
+const std::string_view kHostile[] = {
+    "<script>alert(1)</script>",
+    "\"><img src=x onerror=alert(1)>",
+    "'><img src=x onerror=alert(1)>",
+    "javascript:alert(1)",
+    "JaVaScRiPt:alert(1)",
+    " javascript:alert(1)",
+    "\tjavascript:alert(1)",
+    "data:text/html,<script>alert(1)</script>",
+    "</script><script>alert(1)</script>",
+    "</style><script>alert(1)</script>",
+    "</textarea><script>alert(1)</script>",
+    "expression(alert(1))",
+    "url(javascript:alert(1))",
+    "red; background: url(x)",
+    "'\"`",
+    "\\'\\\"\\",
+    "a\r\nb\nc",
+    "a\0b"sv,
+    "\xE2\x80\xA8\xE2\x80\xA9",
+    "\xC0\"\xFF'\xE2\x82",
+    "onclick",
+    "style",
+    "/* */ //",
+    "${alert(1)}",
+    "<!-- -->",
+    "&lt;&#34;",
+    "",
+};
+
+TEST(HostileValues, InertInEveryContext) {
+  for (const auto& c : kContexts) {
+    const std::string source = std::string(c.before) + "{{.}}" + std::string(c.after);
+    SetResult parsed = parseString("t.html", source);
+    ASSERT_FALSE(parsed.error) << c.what << ": " << parsed.error.text();
+    for (std::string_view hostile : kHostile) {
+      std::string out;
+      const Error err = parsed.set->execute(out, "t.html", Value::ofString(hostile));
+      ASSERT_FALSE(err) << c.what << ": " << err.text();
+      ASSERT_TRUE(out.starts_with(c.before) && out.ends_with(c.after)) << c.what << ": " << out;
+      const std::string_view produced = std::string_view(out).substr(
+          c.before.size(), out.size() - c.before.size() - c.after.size());
+      if (hostile.empty() && std::string_view(c.what) != "attribute name") continue;
+      EXPECT_TRUE(c.inert(produced))
+          << c.what << " with value `" << hostile << "` gave `" << produced << "`";
+      EXPECT_EQ(lowerAscii(out).find("</script", c.before.size()),
+                lowerAscii(out).find("</script", out.size() - c.after.size()))
+          << c.what << ": " << out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tmpl
