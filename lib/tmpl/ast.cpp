@@ -50,6 +50,7 @@ Arg Arg::clone() const {
   a.pos = pos;
   a.text = text;
   a.fields = fields;
+  a.fieldKeys = fieldKeys;
   a.var = var;
   a.b = b;
   a.i = i;

@@ -64,6 +64,7 @@ struct Arg {
   Pos pos;
   std::string text;  // the operand as written, for error messages
   std::vector<std::string> fields;
+  std::vector<std::uint64_t> fieldKeys;  // detail::fieldKey of each of `fields`
   int var = -1;  // slot of the variable; 0 is "$", the value the template started with
   bool b = false;
   std::int64_t i = 0;

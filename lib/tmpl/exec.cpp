@@ -107,35 +107,56 @@ class Exec {
     return true;
   }
 
+  // Text and actions make up most of a template: they stay in this loop, the rest goes out
+  // of line.
   Flow walk(const ListNode& list, const Value& dot) {
     std::size_t mark = vars_.size();
     Flow f = Flow::Normal;
-    for (const auto& n : list.nodes) {
-      f = node(*n, dot);
+    for (const auto& np : list.nodes) {
+      const Node& n = *np;
+      if (n.type == NodeType::Text) {
+        out_.append(static_cast<const TextNode&>(n).text);
+        continue;
+      }
+      if (n.type == NodeType::Action) {
+        if (action(static_cast<const ActionNode&>(n), dot)) continue;
+        f = Flow::Fail;
+        break;
+      }
+      f = node(n, dot);
       if (f != Flow::Normal) break;
     }
-    vars_.resize(mark);
+    if (vars_.size() != mark) vars_.resize(mark);
     return f;
   }
 
-  Flow node(const Node& n, const Value& dot) {
+  bool action(const ActionNode& a, const Value& dot) {
+    Value v;
+    const Pipeline& p = a.pipe;
+    if (p.cmds.size() == 1 && p.vars.empty()) {
+      const Command& c = p.cmds[0];
+      bool ok = c.args.size() == 1 && c.args[0].type != Arg::Type::Function
+                    ? evalArg(c.args[0], dot, v)
+                    : evalCommand(c, dot, nullptr, v);
+      if (!ok) return false;
+    } else {
+      if (!evalPipeline(p, dot, v)) return false;
+      if (!p.vars.empty()) return true;
+    }
+    if (!a.escapers.empty())
+      applyEscapers(std::span<const int>(a.escapers), v, out_);
+    else if (v.kind() == Kind::String)
+      out_.append(v.asString());
+    else
+      v.print(out_);
+    return true;
+  }
+
+  [[gnu::noinline]] Flow node(const Node& n, const Value& dot) {
     switch (n.type) {
-      case NodeType::Text: {
-        const std::string& t = static_cast<const TextNode&>(n).text;
-        out_.append(t);
-        return Flow::Normal;
-      }
-      case NodeType::Action: {
-        const auto& a = static_cast<const ActionNode&>(n);
-        Value v;
-        if (!evalPipeline(a.pipe, dot, v)) return Flow::Fail;
-        if (!a.pipe.vars.empty()) return Flow::Normal;
-        if (a.escapers.empty())
-          v.print(out_);
-        else
-          applyEscapers(std::span<const int>(a.escapers), v, out_);
-        return Flow::Normal;
-      }
+      case NodeType::Text:
+      case NodeType::Action:
+        break;
       case NodeType::If:
       case NodeType::With: {
         const auto& b = static_cast<const BranchNode&>(n);
@@ -313,34 +334,29 @@ class Exec {
     return fail(a.pos, a.text, "function used as a value");
   }
 
-  // Applies the field chain of `a` to `v`.
+  // Applies the field chain of `a` to `start` (which may be `out` itself).
   bool fields(const Value& start, const Arg& a, Value& out) {
-    if (a.fields.empty()) {
-      out = start;
-      return true;
-    }
-    Value v = start;
-    for (const std::string& f : a.fields) {
-      switch (v.kind()) {
-        case Kind::Record: {
-          std::optional<Value> r = v.field(f);
-          if (!r)
-            return fail(a.pos, a.text, "can't evaluate field " + f + " in type " + v.typeName());
-          v = std::move(*r);
+    const Value* cur = &start;
+    for (std::size_t k = 0; k < a.fields.size(); ++k) {
+      const std::string& f = a.fields[k];
+      switch (cur->kind()) {
+        case Kind::Record:
+          if (!cur->fieldInto(f, a.fieldKeys[k], out))
+            return fail(a.pos, a.text, "can't evaluate field " + f + " in type " + cur->typeName());
           break;
-        }
         case Kind::Map: {
-          std::optional<Value> r = v.lookup(f);
-          v = r ? std::move(*r) : Value::ofString("");
+          std::optional<Value> r = cur->lookup(f);
+          out = r ? std::move(*r) : Value::ofString("");
           break;
         }
         case Kind::Nil:
           return fail(a.pos, a.text, "nil value has no field " + f);
         default:
-          return fail(a.pos, a.text, "can't evaluate field " + f + " in type " + v.typeName());
+          return fail(a.pos, a.text, "can't evaluate field " + f + " in type " + cur->typeName());
       }
+      cur = &out;
     }
-    out = std::move(v);
+    if (cur != &out) out = start;
     return true;
   }
 

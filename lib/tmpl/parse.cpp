@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "tmpl/value.hpp"
+
 namespace tmpl {
 
 namespace {
@@ -867,6 +869,7 @@ class Parser {
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
     }
     a.text = std::string(src_.substr(t.off, toks_[pos_ - 1].end - t.off));
+    for (const std::string& f : a.fields) a.fieldKeys.push_back(detail::fieldKey(f));
     return true;
   }
 

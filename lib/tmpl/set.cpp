@@ -10,7 +10,7 @@
 //   Error prepare(Tree& tree, const PrepareEnv& env);
 //   }
 //
-// Until that header exists, a prepared template is its parsed copy without escaping.
+// Until analyze.cpp exists, a prepared template is its parsed copy without escaping.
 
 #include "tmpl/set.hpp"
 
@@ -25,9 +25,8 @@
 #include "tmpl/funcs.hpp"
 #include "tmpl/parse.hpp"
 
-#if __has_include("tmpl/analyze.hpp")
+#ifdef TMPL_HAVE_ANALYZE
 #include "tmpl/analyze.hpp"
-#define TMPL_HAVE_ANALYZE 1
 #endif
 
 namespace tmpl {

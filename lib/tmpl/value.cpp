@@ -55,9 +55,9 @@ std::optional<Value> Value::lookup(std::string_view key) const {
 }
 
 std::optional<Value> Value::field(std::string_view name) const {
-  for (std::size_t i = 0; i < ops_->fieldCount; ++i)
-    if (ops_->fieldNames[i] == name) return ops_->field(p_, i);
-  return std::nullopt;
+  Value v;
+  if (!fieldInto(name, detail::fieldKey(name), v)) return std::nullopt;
+  return v;
 }
 
 std::string Value::typeName() const {
@@ -124,7 +124,7 @@ void Value::print(std::string& out) const {
       out += '{';
       for (std::size_t i = 0; i < ops_->fieldCount; ++i) {
         if (i != 0) out += ' ';
-        ops_->field(p_, i).printNested(out);
+        fieldAt(i).printNested(out);
       }
       out += '}';
       return;

@@ -54,6 +54,15 @@ class Value;
 
 namespace detail {
 
+// A field name packed into one word (its length and first seven bytes), so that finding a
+// field is mostly integer compares; names longer than seven bytes are compared in full too.
+constexpr std::uint64_t fieldKey(std::string_view name) {
+  std::uint64_t k = static_cast<std::uint64_t>(name.size() & 0xFF) << 56;
+  for (std::size_t i = 0; i < name.size() && i < 7; ++i)
+    k |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  return k;
+}
+
 // What a value needs to know about the C++ type it views (list, map or record); one
 // constant table per type, made by the templates below.
 struct TypeOps {
@@ -70,7 +79,8 @@ struct TypeOps {
   // record
   std::size_t fieldCount;
   const std::string_view* fieldNames;
-  Value (*field)(const void* obj, std::size_t i);
+  const std::uint64_t* fieldKeys;  // fieldKey of each name
+  void (*field)(const void* obj, std::size_t i, Value& out);
   std::string_view recordName;
 };
 
@@ -149,9 +159,25 @@ class Value {
   std::string_view recordName() const { return ops_->recordName; }
   std::size_t fieldCount() const { return ops_->fieldCount; }
   std::string_view fieldName(std::size_t i) const { return ops_->fieldNames[i]; }
-  Value fieldAt(std::size_t i) const { return ops_->field(p_, i); }
+  Value fieldAt(std::size_t i) const {
+    Value v;
+    ops_->field(p_, i, v);
+    return v;
+  }
   // The field named `name`, or nothing when the record has no such field.
   std::optional<Value> field(std::string_view name) const;
+  // The same into `out` (which may be this value itself); false when there is no such field.
+  // `key` is detail::fieldKey(name).
+  bool fieldInto(std::string_view name, std::uint64_t key, Value& out) const {
+    const std::uint64_t* keys = ops_->fieldKeys;
+    for (std::size_t i = 0, n = ops_->fieldCount; i < n; ++i) {
+      if (keys[i] == key && (name.size() <= 7 || ops_->fieldNames[i] == name)) {
+        ops_->field(p_, i, out);
+        return true;
+      }
+    }
+    return false;
+  }
 
   // The name of the value's type, as error messages show it: "string", "int", "bool",
   // "nil", "[]main.Entry", "map[string]string", "main.Entry".
@@ -246,8 +272,8 @@ struct Adapt<std::vector<T>> {
     return Adapt<T>::make((*static_cast<const V*>(o))[i]);
   }
   static std::string typeName() { return "[]" + Adapt<T>::typeName(); }
-  static constexpr TypeOps ops{Kind::List, &typeName, &size,   &at,     nullptr,
-                               nullptr,    0,         nullptr, nullptr, {}};
+  static constexpr TypeOps ops{Kind::List, &typeName, &size,   &at,     nullptr, nullptr,
+                               0,          nullptr,   nullptr, nullptr, {}};
   static Value make(const V& x) { return Value::ofObject(&x, &ops); }
 };
 
@@ -272,8 +298,8 @@ struct Adapt<std::map<std::string, T, Cmp, Alloc>> {
       if (!fn(ctx, k, Adapt<T>::make(v))) return;
   }
   static std::string typeName() { return "map[string]" + Adapt<T>::typeName(); }
-  static constexpr TypeOps ops{Kind::Map, &typeName, &size,   nullptr, &lookup,
-                               &forEach,  0,         nullptr, nullptr, {}};
+  static constexpr TypeOps ops{Kind::Map, &typeName, &size,   nullptr, &lookup, &forEach,
+                               0,         nullptr,   nullptr, nullptr, {}};
   static Value make(const M& x) { return Value::ofObject(&x, &ops); }
 };
 
@@ -304,28 +330,36 @@ struct Adapt<T> {
   static constexpr std::size_t kCount = std::tuple_size_v<Fields>;
 
   template <std::size_t I>
-  static Value get(const void* o) {
+  static void get(const void* o, Value& out) {
     const auto& f = std::get<I>(Record<T>::fields);
     using M = std::remove_cvref_t<decltype(static_cast<const T*>(o)->*(f.member))>;
-    return Adapt<M>::make(static_cast<const T*>(o)->*(f.member));
+    out = Adapt<M>::make(static_cast<const T*>(o)->*(f.member));
   }
   template <std::size_t... I>
   static constexpr std::array<std::string_view, kCount> namesOf(std::index_sequence<I...>) {
     return {std::get<I>(Record<T>::fields).name...};
   }
   template <std::size_t... I>
-  static constexpr std::array<Value (*)(const void*), kCount> gettersOf(std::index_sequence<I...>) {
+  static constexpr std::array<void (*)(const void*, Value&), kCount> gettersOf(
+      std::index_sequence<I...>) {
     return {&get<I>...};
   }
   static constexpr std::array<std::string_view, kCount> kNames =
       namesOf(std::make_index_sequence<kCount>{});
-  static constexpr std::array<Value (*)(const void*), kCount> kGetters =
+  static constexpr std::array<std::uint64_t, kCount> keysOf() {
+    std::array<std::uint64_t, kCount> k{};
+    for (std::size_t i = 0; i < kCount; ++i) k[i] = fieldKey(kNames[i]);
+    return k;
+  }
+  static constexpr std::array<std::uint64_t, kCount> kKeys = keysOf();
+  static constexpr std::array<void (*)(const void*, Value&), kCount> kGetters =
       gettersOf(std::make_index_sequence<kCount>{});
 
-  static Value field(const void* o, std::size_t i) { return kGetters[i](o); }
+  static void field(const void* o, std::size_t i, Value& out) { kGetters[i](o, out); }
   static std::string typeName() { return std::string(Record<T>::name); }
-  static constexpr TypeOps ops{Kind::Record, &typeName, nullptr,       nullptr, nullptr,
-                               nullptr,      kCount,    kNames.data(), &field,  Record<T>::name};
+  static constexpr TypeOps ops{Kind::Record, &typeName, nullptr,        nullptr,
+                               nullptr,      nullptr,   kCount,         kNames.data(),
+                               kKeys.data(), &field,    Record<T>::name};
   static Value make(const T& x) { return Value::ofObject(&x, &ops); }
 };
 
