@@ -612,6 +612,7 @@ class Machine {
     else if (isCssState(c_.state))
       c_ = cssRun(c_, body);
     emit(s, i, stop);
+    if (c_.state == State::Error) return stop;
     if (open) {
       c_.state = State::TagName;
       return s.size();

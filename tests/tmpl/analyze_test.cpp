@@ -1,0 +1,200 @@
+#include "tmpl/analyze.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tmpl/set.hpp"
+#include "tmpl/value.hpp"
+
+namespace tmpl {
+namespace {
+
+// Renders template `name` of a set made of one file "t.html"; "ERROR text" on failure.
+std::string render(std::string_view source, std::string_view data,
+                   std::string_view name = "t.html") {
+  SetResult r = parseString("t.html", source);
+  if (r.error) return "PARSE ERROR " + r.error.text();
+  std::string out;
+  const Error err = r.set->execute(out, name, Value::ofString(data));
+  if (err) return "ERROR " + err.text();
+  return out;
+}
+
+struct RenderCase {
+  const char* what;
+  std::string_view source;
+  std::string_view data;
+  std::string_view out;
+};
+
+constexpr RenderCase kRenders[] = {
+    {"comment of template text removed", "a<!-- note -->b", "", "ab"},
+    {"value inside a comment prints nothing", "a<!-- {{.}} -->b", "<x>", "ab"},
+    {"comment in a title is text", "<title><!-- {{.}} --></title>", "<x>",
+     "<title><!-- &lt;x&gt; --></title>"},
+    {"value as attribute name", "<p {{.}}=\"1\">", "title", "<p title=\"1\">"},
+    {"handler name refused", "<p {{.}}=\"1\">", "onclick", "<p refusedvalue=\"1\">"},
+    {"value starting an unquoted value", "<p title={{.}}>", "a b", "<p title=a&#32;b>"},
+    {"srcdoc escaped twice", "<iframe srcdoc=\"{{.}}\">", "<b>",
+     "<iframe srcdoc=\"&amp;lt;b&amp;gt;\">"},
+    {"url that may be at its start is filtered", "<a href=\"{{if .}}/x{{end}}{{.}}\">",
+     "javascript:alert(1)", "<a href=\"/x#refusedvalue\">"},
+    {"url after a scheme-like prefix is filtered", "<a href=\"foo{{.}}\">", "bar:x",
+     "<a href=\"foo#refusedvalue\">"},
+    {"value after the url start is a path", "<a href=\"{{.}}{{.}}\">", "/a b",
+     "<a href=\"/a%20b/a%20b\">"},
+    {"value in a script line comment prints nothing", "<script>// {{.}}\nx()</script>",
+     "\nalert(1)", "<script>// \nx()</script>"},
+    {"value after a script value divides", "<script>x = {{.}} / {{.}}</script>", "a",
+     "<script>x = \"a\" / \"a\"</script>"},
+    {"range body ends where it starts", "{{range .}}<b>{{.}}</b>{{end}}", "ab",
+     "ERROR template: t.html:1:8: executing \"t.html\" at <.>: range can't iterate over ab"},
+    {"assignment prints nothing", "{{$x := .}}<b>{{$x}}</b>", "<>", "<b>&lt;&gt;</b>"},
+    {"template called in two contexts",
+     "{{define \"v\"}}{{.}}{{end}}<p title={{template \"v\" .}}>{{template \"v\" .}}</p>", "a b",
+     "<p title=a&#32;b>a b</p>"},
+    {"callee that opens a URL", "{{define \"open\"}}<a href=\"{{end}}{{template \"open\"}}{{.}}\">",
+     "javascript:x", "<a href=\"#refusedvalue\">"},
+    {"recursion that keeps its context",
+     "{{define \"r\"}}{{if .}}<i>{{template \"r\" \"\"}}</i>{{end}}{{end}}{{template \"r\" .}}",
+     "x", "<i></i>"},
+    {"undefined callee fails only when it runs", "{{if .}}{{template \"nope\"}}{{end}}ok", "",
+     "ok"},
+};
+
+TEST(Prepare, Renders) {
+  for (const auto& c : kRenders)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
+struct FailCase {
+  const char* what;
+  std::string_view source;
+  std::string_view message;  // a part of the error text
+};
+
+constexpr FailCase kFailures[] = {
+    {"ends inside an attribute", "<a href=\"{{.}}", "ends in context url-path-dq"},
+    {"ends inside a tag", "<p class=x", "ends in context attr-unquoted"},
+    {"ends in an unclosed comment", "x <!-- {{.}}", "ends in context html-comment"},
+    {"ends in a script", "<script>", "ends in context js"},
+    {"branches differ", "{{if .}}<a>{{else}}<b{{end}}",
+     "the branches of {{if}} end in different contexts: text and tag-name"},
+    {"with branches differ", "{{with .}}<a href=\"{{end}}\">",
+     "the branches of {{with}} end in different contexts"},
+    {"url parts differ", "<a href=\"/x{{if .}}?q={{end}}{{.}}\">", "end in different contexts"},
+    {"range body moves", "{{range .}}<a href=\"{{end}}", "{{range}}"},
+    {"break in another context", "{{range .}}<a title=\"{{break}}\"{{end}}", "{{range}}"},
+    {"value in a tag name", "<{{.}}>", "{{.}} stands inside a tag name"},
+    {"value continuing a tag name", "<sc{{.}}>", "{{.}} stands inside a tag name"},
+    {"value in an attribute name", "<p o{{.}}=x>", "{{.}} stands inside an attribute name"},
+    {"value lengthened as attribute name", "<p {{.}}nclick=x>", "followed by more name"},
+    {"value in a JS template literal", "<script>x = `${ {{.}} }`</script>",
+     "{{.}} stands inside a JS template literal"},
+    {"call in a tag name", "{{define \"n\"}}b{{end}}<{{template \"n\"}}>",
+     "{{template \"n\"}} stands inside a tag name"},
+    {"name split by a branch", "<scr{{if .}}ipt{{end}}>", "tag name is split"},
+    {"unfinished character reference", "<p onclick=\"x='&#3{{.}}'\">",
+     "unfinished character reference"},
+    {"slash after disagreeing branches", "<script>{{if .}}a{{else}}({{end}}/x/</script>",
+     "a '/' in script"},
+};
+
+TEST(Prepare, Failures) {
+  for (const auto& c : kFailures) {
+    const std::string out = render(c.source, "x");
+    EXPECT_TRUE(out.starts_with("ERROR template: t.html: ")) << c.what << ": " << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+  }
+}
+
+TEST(Prepare, FailureNamesTheTemplateAndStays) {
+  SetResult r = parseString("t.html",
+                            "{{define \"bad\"}}<a href=\"{{.}}{{end}}"
+                            "{{define \"good\"}}<b>{{.}}</b>{{end}}");
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::string out;
+  const Error first = r.set->execute(out, "bad", Value::ofString("x"));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first.text().starts_with("template: bad: ")) << first.text();
+  const Error second = r.set->execute(out, "bad", Value::ofString("x"));
+  EXPECT_EQ(second.text(), first.text());
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(r.set->execute(out, "good", Value::ofString("<")));
+  EXPECT_EQ(out, "<b>&lt;</b>");
+}
+
+TEST(Prepare, RecursionThatMovesTheContextFails) {
+  const std::string out = render(
+      "{{define \"r\"}}{{if .}}{{template \"r\" \"\"}}{{end}}<p title=\"{{end}}"
+      "{{template \"r\" .}}\">",
+      "x");
+  EXPECT_TRUE(out.starts_with("ERROR template: r: calls itself in context text")) << out;
+}
+
+// One prepared copy of a callee per calling context, shared by the calls in that context.
+TEST(Prepare, OneCopyPerCallingContext) {
+  SetResult r = parseString("t.html",
+                            "{{define \"v\"}}{{.}}{{end}}"
+                            "{{define \"main\"}}"
+                            "<p>{{template \"v\" .}}</p><p>{{template \"v\" .}}</p>"
+                            "<p title=\"{{template \"v\" .}}\"></p>"
+                            "<a href=\"{{template \"v\" .}}\">x</a>"
+                            "<a href=\"/{{template \"v\" .}}\">x</a>"
+                            "{{end}}");
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::vector<std::unique_ptr<Tree>> kept;
+  detail::PrepareEnv env;
+  env.lookup = [&](std::string_view name) { return r.set->parsed(name); };
+  env.keep = [&](std::unique_ptr<Tree> t) {
+    kept.push_back(std::move(t));
+    return kept.back().get();
+  };
+  std::unique_ptr<Tree> main = r.set->parsed("main")->clone();
+  ASSERT_FALSE(detail::prepare(*main, env));
+
+  std::vector<std::string> names;
+  for (const auto& t : kept) names.push_back(t->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"v", "v$attr-dq", "v$url-start-dq", "v$url-path-dq"}));
+
+  std::vector<const Tree*> targets;
+  for (const auto& n : main->root->nodes)
+    if (n->type == NodeType::Template) targets.push_back(static_cast<TemplateNode&>(*n).resolved);
+  ASSERT_EQ(targets.size(), 5u);
+  EXPECT_EQ(targets[0], kept[0].get());
+  EXPECT_EQ(targets[1], kept[0].get());
+  EXPECT_EQ(targets[2], kept[1].get());
+  EXPECT_EQ(targets[3], kept[2].get());
+  EXPECT_EQ(targets[4], kept[3].get());
+  // The parsed callee is left as it was.
+  const auto& parsedAction = static_cast<const ActionNode&>(*r.set->parsed("v")->root->nodes[0]);
+  EXPECT_TRUE(parsedAction.escapers.empty());
+}
+
+TEST(Join, Contexts) {
+  Context url;
+  url.state = State::Url;
+  url.delim = Delim::DoubleQuote;
+  url.attr = AttrKind::Url;
+  Context start = url, path = url, query = url;
+  start.url = UrlPart::Start;
+  path.url = UrlPart::Path;
+  query.url = UrlPart::Query;
+  EXPECT_EQ(detail::join(start, path), start);
+  EXPECT_FALSE(detail::join(path, query));
+  Context js;
+  js.state = State::Js;
+  js.element = Element::Script;
+  Context div = js;
+  div.slash = JsSlash::Div;
+  ASSERT_TRUE(detail::join(js, div));
+  EXPECT_EQ(detail::join(js, div)->slash, JsSlash::Unknown);
+  EXPECT_FALSE(detail::join(Context{}, js));
+}
+
+}  // namespace
+}  // namespace tmpl
