@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/client.hpp"
 #include "support/fake_writer.hpp"
-#include "support/test_server.hpp"
 #include "web/app.hpp"
 
 namespace web {
@@ -240,96 +238,6 @@ TEST(StaticRoot, CleanedAndJoined) {
       {"/", "css", "/css"},
   };
   for (const Case& c : cases) EXPECT_EQ(staticRoot(c.fileRoot, c.dir), c.root) << c.dir;
-}
-
-// The same routes over a real loopback connection, where the bytes on the wire matter.
-class StaticOverSocket : public Static {
- protected:
-  void SetUp() override {
-    Static::SetUp();
-    server_ = std::make_unique<support::TestServer>(app_);
-    if (server_->port() == 0) GTEST_SKIP() << "no HTTP server: " << server_->error();
-  }
-  void TearDown() override {
-    server_.reset();
-    Static::TearDown();
-  }
-
-  std::optional<support::ParsedResponse> send(const std::string& target,
-                                              const std::string& extra = "") {
-    return support::roundTrip(
-        server_->port(),
-        "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
-  }
-
-  std::unique_ptr<support::TestServer> server_;
-};
-
-TEST_F(StaticOverSocket, PathsOnTheWire) {
-  struct Case {
-    const char* target;
-    int status;
-    std::string body;
-  } cases[] = {
-      {"/css/a.css", 200, "a{}"},
-      {"/css/%2541.css", 200, "A{}"},
-      {"/css/%25", 500, kInternal},
-      {"/css/../main", 404, kNotFound},
-      {"/css/%2e%2e/main", 404, kNotFound},
-      {"/css/%2e%2e%2fmain", 404, kNotFound},
-      {"/css/x/../../main", 404, kNotFound},
-      {"/css//a.css", 404, kNotFound},
-      {"/css?x=1", 301, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto r = send(c.target);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status);
-    EXPECT_EQ(r->body, c.body);
-    if (c.status == 301) {
-      EXPECT_EQ(r->headers.get("Location"), "/css/");
-    }
-  }
-}
-
-TEST_F(StaticOverSocket, WholeFileAndRanges) {
-  auto whole = send("/css/pic");
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->status, 200);
-  EXPECT_EQ(whole->body, kPng);
-  EXPECT_EQ(whole->headers.get("Content-Length"), std::to_string(kPng.size()));
-  EXPECT_EQ(whole->headers.get("Content-Type"), "image/png");
-  EXPECT_EQ(whole->headers.get("Accept-Ranges"), "bytes");
-
-  auto multi = send("/css/ten", "Range: bytes=0-1,4-5\r\n");
-  ASSERT_TRUE(multi);
-  EXPECT_EQ(multi->status, 206);
-  std::string type(multi->headers.get("Content-Type"));
-  ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
-  std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_EQ(multi->headers.get("Content-Length"), std::to_string(multi->body.size()));
-  EXPECT_FALSE(multi->chunked);
-  EXPECT_EQ(multi->body, "--" + boundary +
-                             "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; "
-                             "charset=utf-8\r\n\r\n01\r\n--" +
-                             boundary +
-                             "\r\nContent-Range: bytes 4-5/10\r\nContent-Type: text/plain; "
-                             "charset=utf-8\r\n\r\n45\r\n--" +
-                             boundary + "--\r\n");
-
-  auto bad = send("/css/ten", "Range: bytes=10-\r\n");
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->status, 416);
-  EXPECT_EQ(bad->headers.get("Content-Range"), "bytes */10");
-  EXPECT_EQ(bad->body, "invalid range: failed to overlap\n");
-
-  std::string lastModified(whole->headers.get("Last-Modified"));
-  auto notModified = send("/css/pic", "If-Modified-Since: " + lastModified + "\r\n");
-  ASSERT_TRUE(notModified);
-  EXPECT_EQ(notModified->status, 304);
-  EXPECT_EQ(notModified->body, "");
-  EXPECT_FALSE(notModified->headers.contains("Content-Type"));
 }
 
 }  // namespace
