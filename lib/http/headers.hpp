@@ -41,8 +41,9 @@ class Headers {
   }
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   std::size_t count(std::string_view name) const {
-    return static_cast<std::size_t>(std::count_if(
-        fields_.begin(), fields_.end(), [&](const Field& f) { return equalsIgnoreCase(f.name, name); }));
+    return static_cast<std::size_t>(
+        std::count_if(fields_.begin(), fields_.end(),
+                      [&](const Field& f) { return equalsIgnoreCase(f.name, name); }));
   }
   void add(std::string name, std::string value) {
     fields_.push_back({std::move(name), std::move(value)});

@@ -15,6 +15,9 @@
 #include "http/response_writer.hpp"
 
 namespace http {
+namespace detail {
+struct ServerState;
+}
 
 // The server's own messages on standard output: "PREFIX: message\n" in one write, under a
 // lock of its own (no line feed is added when the message already ends with one).
@@ -82,8 +85,7 @@ class Server {
   void setSleepFunction(SleepFunction sleep);
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<detail::ServerState> state_;
 };
 
 }  // namespace http

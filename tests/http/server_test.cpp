@@ -1,0 +1,475 @@
+#include "http/server.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "http/parser.hpp"
+#include "test_helpers.hpp"
+
+namespace {
+
+using httptest::Answer;
+using httptest::Client;
+using httptest::RunningServer;
+
+// A file of `size` bytes with a repeating pattern, removed with the fixture.
+struct TempFile {
+  explicit TempFile(std::size_t size) {
+    char name[] = "/tmp/http_file_XXXXXX";
+    fd = ::mkstemp(name);
+    ::unlink(name);
+    for (std::size_t i = 0; i < size; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(size));
+  }
+  ~TempFile() { ::close(fd); }
+  int fd;
+  std::string content;
+};
+
+TempFile& smallFile() {
+  static TempFile f(10);
+  return f;
+}
+TempFile& bigFile() {
+  static TempFile f(300000);
+  return f;
+}
+
+// Reads the whole request body and gives it back (or the read error's text).
+asio::awaitable<std::string> readAll(http::Request& req) {
+  std::string out;
+  char buf[5000];
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = co_await req.body->read(buf, ec);
+    if (ec) co_return "read error";
+    if (n == 0) co_return out;
+    out.append(buf, n);
+  }
+}
+
+// Answers by path; each path shows one framing or connection rule.
+asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
+  const std::string& p = req.path;
+  if (p == "/short") {
+    co_await w.write("hello");
+  } else if (p == "/empty") {
+  } else if (p == "/204") {
+    w.writeHeader(204);
+  } else if (p == "/304") {
+    w.writeHeader(304);
+  } else if (p == "/exact") {
+    co_await w.write(std::string(2048, 'x'));
+  } else if (p == "/big") {
+    co_await w.write(std::string(2000, 'x'));
+    co_await w.write(std::string(1000, 'y'));
+  } else if (p == "/declared") {
+    w.headers().set("Content-Length", "5000");
+    co_await w.write(std::string(5000, 'z'));
+  } else if (p == "/file-small") {
+    co_await w.writeFile(smallFile().fd, 0, 10);
+  } else if (p == "/file-big") {
+    w.headers().set("Content-Length", std::to_string(bigFile().content.size() - 5));
+    co_await w.write("ab");
+    co_await w.writeFile(bigFile().fd, 2, static_cast<std::int64_t>(bigFile().content.size()) - 7);
+  } else if (p == "/file-chunked") {
+    co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()));
+  } else if (p == "/close") {
+    w.headers().set("Connection", "close");
+    co_await w.write("bye");
+  } else if (p == "/echo") {
+    w.headers().set("X-Method", req.method);
+    std::string body = co_await readAll(req);
+    co_await w.write(body);
+  } else if (p == "/peer") {
+    co_await w.write(req.peer.address().to_string());
+  } else if (p == "/throw") {
+    co_await w.write("partial");
+    throw std::runtime_error("boom");
+  } else if (p == "/slow") {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(800));
+    co_await t.async_wait(asio::use_awaitable);
+    co_await w.write("slow");
+  } else {
+    w.writeHeader(404);
+    co_await w.write(req.method + " " + req.target);
+  }
+}
+
+http::Handler handler() {
+  return [](http::Request& r, http::ResponseWriter& w) { return testHandler(r, w); };
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  RunningServer server{handler()};
+};
+
+TEST_F(ServerTest, FramesAnswers) {
+  struct Case {
+    const char* request;
+    std::string statusLine;
+    std::optional<std::string> contentLength;
+    bool chunked;
+    std::string body;
+  };
+  const std::string x2048(2048, 'x');
+  const std::string big = std::string(2000, 'x') + std::string(1000, 'y');
+  const std::string& file = bigFile().content;
+  const Case cases[] = {
+      {"GET /short HTTP/1.1", "HTTP/1.1 200 OK", "5", false, "hello"},
+      {"GET /empty HTTP/1.1", "HTTP/1.1 200 OK", "0", false, ""},
+      {"HEAD /short HTTP/1.1", "HTTP/1.1 200 OK", "5", false, ""},
+      {"HEAD /empty HTTP/1.1", "HTTP/1.1 200 OK", std::nullopt, false, ""},
+      {"GET /204 HTTP/1.1", "HTTP/1.1 204 No Content", std::nullopt, false, ""},
+      {"GET /304 HTTP/1.1", "HTTP/1.1 304 Not Modified", std::nullopt, false, ""},
+      {"GET /exact HTTP/1.1", "HTTP/1.1 200 OK", "2048", false, x2048},
+      {"GET /big HTTP/1.1", "HTTP/1.1 200 OK", std::nullopt, true, big},
+      {"GET /declared HTTP/1.1", "HTTP/1.1 200 OK", "5000", false, std::string(5000, 'z')},
+      {"GET /file-small HTTP/1.1", "HTTP/1.1 200 OK", "10", false, "abcdefghij"},
+      {"GET /file-big HTTP/1.1", "HTTP/1.1 200 OK", std::to_string(file.size() - 5), false,
+       "ab" + file.substr(2, file.size() - 7)},
+      {"GET /file-chunked HTTP/1.1", "HTTP/1.1 200 OK", std::nullopt, true, file},
+      {"GET /nothing?q HTTP/1.1", "HTTP/1.1 404 Not Found", "14", false, "GET /nothing?q"},
+  };
+  Client c(server.port());
+  for (const Case& k : cases) {
+    c.send(std::string(k.request) + "\r\nHost: t\r\n\r\n");
+    std::optional<Answer> a = c.read(std::string_view(k.request).starts_with("HEAD"));
+    ASSERT_TRUE(a) << k.request;
+    EXPECT_EQ(a->statusLine, k.statusLine) << k.request;
+    EXPECT_EQ(a->header("Content-Length"), k.contentLength) << k.request;
+    EXPECT_EQ(a->chunked, k.chunked) << k.request;
+    EXPECT_EQ(a->body, k.body) << k.request;
+    EXPECT_TRUE(a->header("Date")) << k.request;
+    EXPECT_FALSE(a->header("Server")) << k.request;
+    EXPECT_FALSE(a->header("Connection")) << k.request;
+  }
+  EXPECT_FALSE(c.closed(std::chrono::milliseconds(50)));
+}
+
+TEST_F(ServerTest, Http10LongBodyEndsWithTheConnection) {
+  Client c(server.port());
+  c.send("GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_FALSE(a->header("Content-Length"));
+  EXPECT_FALSE(a->header("Transfer-Encoding"));
+  EXPECT_EQ(a->header("Connection"), "close");
+  EXPECT_EQ(a->body, std::string(2000, 'x') + std::string(1000, 'y'));
+}
+
+TEST_F(ServerTest, KeepAliveRules) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<std::string> connection;  // the answer's Connection header
+    bool kept;
+  };
+  const Case cases[] = {
+      {"1.1 default", "GET /short HTTP/1.1\r\nHost: t\r\n\r\n", std::nullopt, true},
+      {"1.1 client close", "GET /short HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "close",
+       false},
+      {"1.1 handler close", "GET /close HTTP/1.1\r\nHost: t\r\n\r\n", "close", false},
+      {"1.0 default", "GET /short HTTP/1.0\r\n\r\n", std::nullopt, false},
+      {"1.0 keep-alive", "GET /short HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive",
+       true},
+      {"1.0 without host routed", "GET /short HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+       "keep-alive", true},
+  };
+  for (const Case& k : cases) {
+    Client c(server.port());
+    c.send(k.request);
+    std::optional<Answer> a = c.read();
+    ASSERT_TRUE(a) << k.name;
+    EXPECT_EQ(a->header("Connection"), k.connection) << k.name;
+    if (k.kept) {
+      c.send(k.request);
+      EXPECT_TRUE(c.read()) << k.name;
+    } else {
+      EXPECT_TRUE(c.closed()) << k.name;
+    }
+  }
+}
+
+TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
+  Client c(server.port());
+  c.send(
+      "GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /a HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /b HTTP/1.1\r\nHost: t\r\n\r\n");
+  for (const char* body : {"slow", "abc", "GET /a", "GET /b"}) {
+    std::optional<Answer> a = c.read();
+    ASSERT_TRUE(a) << body;
+    EXPECT_EQ(a->body, body);
+  }
+}
+
+TEST_F(ServerTest, OptionsStarIsAnsweredByTheServerAndKeepsTheConnection) {
+  Client c(server.port());
+  c.send("OPTIONS * HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a->header("Content-Length"), "0");
+  EXPECT_EQ(a->headers.size(), 2u);  // Content-Length and Date
+  EXPECT_EQ(a->body, "");
+  c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
+}
+
+TEST_F(ServerTest, OwnAnswersCloseTheConnection) {
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const std::string block =
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request: missing required Host header" + block +
+                                     "400 Bad Request: missing required Host header"},
+      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + block + "400 Bad Request"},
+      {"GET / HTTP/3.0\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + block +
+           "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented" + block + "Unsupported transfer encoding"},
+  };
+  for (const Case& k : cases) {
+    Client c(server.port());
+    c.send(k.request);
+    EXPECT_EQ(c.readToEnd(), k.answer) << k.request;
+  }
+}
+
+TEST_F(ServerTest, HugeHeadGets431) {
+  Client c(server.port());
+  std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(http::kMaxHeadBytes, 'a');
+  c.send(head);
+  EXPECT_EQ(c.readToEnd(),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+            "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+}
+
+TEST_F(ServerTest, HeadJustWithinTheLimitIsServed) {
+  Client c(server.port());
+  std::string start = "GET /short HTTP/1.1\r\nHost: t\r\nX-Big: ";
+  std::string head = start + std::string(http::kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(head.size(), http::kMaxHeadBytes);
+  c.send(head);
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
+}
+
+TEST_F(ServerTest, UnknownExpectationGets417AndCloses) {
+  Client c(server.port());
+  c.send("PUT /echo HTTP/1.1\r\nHost: t\r\nExpect: something\r\nContent-Length: 3\r\n\r\n");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->statusLine, "HTTP/1.1 417 Expectation Failed");
+  EXPECT_EQ(a->header("Connection"), "close");
+  EXPECT_EQ(a->header("Content-Length"), "0");
+  EXPECT_FALSE(a->header("X-Method"));  // no handler ran
+  EXPECT_TRUE(c.closed());
+}
+
+TEST_F(ServerTest, ContinueIsSentAtTheFirstRead) {
+  Client c(server.port());
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(c.readBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("hello");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
+  // A handler that does not read gets no interim answer; the body never sent, the
+  // connection cannot be reused.
+  c.send("POST /short HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a->header("Connection"), "close");
+}
+
+TEST_F(ServerTest, ChunkedRequestBody) {
+  Client c(server.port());
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello world");
+  c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "read error");
+  EXPECT_EQ(a->header("Connection"), "close");
+}
+
+TEST_F(ServerTest, UnreadBodyIsDiscardedBelowTheLimit) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    bool kept;
+  };
+  auto chunked = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; i += 4096) out += "1000\r\n" + std::string(4096, 'c') + "\r\n";
+    return out + "0\r\n\r\n";
+  };
+  const Case cases[] = {
+      {"length below", "POST /short HTTP/1.1\r\nHost: t\r\nContent-Length: 262143\r\n\r\n",
+       std::string(262143, 'b'), true},
+      {"length at the limit", "POST /short HTTP/1.1\r\nHost: t\r\nContent-Length: 262144\r\n\r\n",
+       std::string(262144, 'b'), false},
+      {"chunked below", "POST /short HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked(4096 * 10), true},
+      {"chunked over", "POST /short HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked(4096 * 70), false},
+  };
+  for (const Case& k : cases) {
+    Client c(server.port());
+    std::thread sender([&] { c.send(k.head + k.body); });
+    std::optional<Answer> a = c.read();
+    sender.join();
+    ASSERT_TRUE(a) << k.name;
+    EXPECT_EQ(a->body, "hello") << k.name;
+    if (k.kept) {
+      EXPECT_FALSE(a->header("Connection")) << k.name;
+      c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+      EXPECT_TRUE(c.read()) << k.name;
+    } else {
+      EXPECT_EQ(a->header("Connection"), "close") << k.name;
+      EXPECT_TRUE(c.closed()) << k.name;
+    }
+  }
+}
+
+TEST_F(ServerTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
+  Client other(server.port());
+  other.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(other.read());
+  std::string out;
+  {
+    httptest::StdoutCapture capture;
+    Client c(server.port());
+    c.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(c.readToEnd(), "");  // nothing of the answer goes out
+    out = capture.text();
+  }
+  std::string start = "test: http: panic serving 127.0.0.1:";
+  ASSERT_TRUE(out.starts_with(start)) << out;
+  std::size_t boom = out.find(": boom\n");
+  ASSERT_NE(boom, std::string::npos) << out;
+  EXPECT_GT(out.size(), boom + 7);  // a stack trace follows
+  EXPECT_EQ(out.back(), '\n');
+  other.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_TRUE(other.read());
+}
+
+TEST_F(ServerTest, SlowHandlerDelaysOnlyItsOwnConnection) {
+  Client slow(server.port());
+  Client fast(server.port());
+  slow.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  fast.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(fast.read());
+  EXPECT_FALSE(slow.readable());
+  std::optional<Answer> a = slow.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "slow");
+}
+
+TEST_F(ServerTest, IdleConnectionStaysOpen) {
+  Client c(server.port());
+  c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(c.read());
+  EXPECT_FALSE(c.closed(std::chrono::milliseconds(2000)));
+  c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_TRUE(c.read());
+}
+
+TEST(Server, DualStackListenerGivesUnmappedPeers) {
+  RunningServer server(handler(), ":0");
+  EXPECT_EQ(server.server().localAddressText(), "[::]:" + std::to_string(server.port()));
+  Client c(server.port());
+  c.send("GET /peer HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "127.0.0.1");
+}
+
+TEST(Server, ListenFailureText) {
+  RunningServer first(handler());
+  asio::io_context io;
+  http::MessageLogger log("test");
+  http::Server second(io.get_executor(), handler(), log);
+  std::string err;
+  std::string address = "127.0.0.1:" + std::to_string(first.port());
+  EXPECT_FALSE(second.listen(address, err));
+  EXPECT_EQ(err, "listen tcp " + address + ": bind: address already in use");
+  EXPECT_FALSE(second.listen("127.0.0.1:x", err));
+  EXPECT_TRUE(err.starts_with("listen tcp 127.0.0.1:x: ")) << err;
+}
+
+// The accept loop's back-off, through the seams: no real waits, injected failures.
+TEST(Server, AcceptBackOff) {
+  asio::io_context io;
+  http::MessageLogger log("pfx");
+  http::Server server(io.get_executor(), handler(), log);
+  std::string err;
+  ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
+  // Failures: 10 temporary, one success, 2 temporary, then one that ends serving.
+  std::vector<int> script(10, EMFILE);
+  script.push_back(0);
+  script.push_back(ECONNABORTED);
+  script.push_back(ENFILE);
+  script.push_back(EBADF);
+  std::size_t next = 0;
+  std::vector<long> waits;
+  server.setAcceptFunction([&](asio::ip::tcp::socket&) -> asio::awaitable<std::error_code> {
+    int e = script.at(next++);
+    return [](int code) -> asio::awaitable<std::error_code> {
+      co_return code ? std::error_code(code, std::system_category()) : std::error_code();
+    }(e);
+  });
+  server.setSleepFunction([&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+    waits.push_back(static_cast<long>(wait.count()));
+    return []() -> asio::awaitable<void> { co_return; }();
+  });
+  std::string result;
+  std::string out;
+  {
+    httptest::StdoutCapture capture;
+    asio::co_spawn(io, server.serve(),
+                   [&](std::exception_ptr, std::string text) { result = text; });
+    io.run();
+    out = capture.text();
+  }
+  EXPECT_EQ(waits, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000, 5, 10}));
+  std::string bound = server.localAddressText();
+  EXPECT_EQ(result, "accept tcp " + bound + ": accept4: bad file descriptor");
+  std::string first = "pfx: http: Accept error: accept tcp " + bound +
+                      ": accept4: too many open files; retrying in 5ms\n";
+  EXPECT_TRUE(out.starts_with(first)) << out;
+  EXPECT_NE(out.find("too many open files; retrying in 640ms\n"), std::string::npos);
+  EXPECT_NE(out.find("too many open files; retrying in 1s\n"), std::string::npos);
+  EXPECT_NE(out.find("software caused connection abort; retrying in 5ms\n"), std::string::npos)
+      << out;
+}
+
+}  // namespace
