@@ -652,9 +652,15 @@ class Parser {
 
   std::unique_ptr<BranchNode> parseBranch(NodeType type, Pos at, const std::string& word) {
     auto node = std::make_unique<BranchNode>(type, at);
+    if (nesting_ >= kMaxNesting) {
+      fail(toks_[pos_ - 1], "nesting too deep");
+      return nullptr;
+    }
     std::size_t scope = vars_.size();
     if (type == NodeType::Range) ++rangeDepth_;
+    ++nesting_;
     bool ok = parseBranchBody(*node, type, word);
+    --nesting_;
     if (type == NodeType::Range) --rangeDepth_;
     vars_.resize(scope);
     if (!ok) return nullptr;
@@ -827,7 +833,11 @@ class Parser {
         next();
         a.type = Arg::Type::Pipe;
         a.pipe = std::make_unique<Pipeline>();
-        if (!parsePipeline(*a.pipe, "(", false)) return false;
+        if (nesting_ >= kMaxNesting) return fail(t, "nesting too deep");
+        ++nesting_;
+        bool inner = parsePipeline(*a.pipe, "(", false);
+        --nesting_;
+        if (!inner) return false;
         if (peek().t != Tok::RParen) {
           if (peek().t == Tok::Right || peek().t == Tok::Eof)
             return fail(peek(), "unclosed left paren");
@@ -880,6 +890,10 @@ class Parser {
   std::vector<std::size_t> lineStarts_;
   std::vector<std::string> vars_;
   int rangeDepth_ = 0;
+  // Control structures and parentheses nest at most this deep, which bounds the recursion
+  // of parsing and of execution.
+  static constexpr int kMaxNesting = 200;
+  int nesting_ = 0;
   bool atTopLevel_ = true;
   std::vector<Def>* defs_ = nullptr;
 };

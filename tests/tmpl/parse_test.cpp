@@ -145,6 +145,17 @@ TEST(TmplParse, PositionsAndTextsOfOperands) {
   EXPECT_EQ(field.pos.col, 6);
 }
 
+TEST(TmplParse, NestingIsBounded) {
+  std::string ifs, parens = "{{";
+  for (int i = 0; i < 200; ++i) ifs += "{{if 1}}";
+  for (int i = 0; i < 200; ++i) ifs += "{{end}}";
+  EXPECT_EQ(parsed(ifs).substr(0, 6), "{{if 1");
+  EXPECT_EQ(parsed("{{if 1}}" + ifs + "{{end}}"), "ERROR template: t.html:1: nesting too deep");
+  for (int i = 0; i < 201; ++i) parens += "(";
+  parens += "}}";
+  EXPECT_EQ(parsed(parens), "ERROR template: t.html:1: nesting too deep");
+}
+
 TEST(TmplParse, NeverThrowsOnOddInput) {
   const char* inputs[] = {"{{",    "}}",      "{{{{", "{{-",      "{{- -}}",
                           "{{/*",  "{{ */}}", "{{$",  "{{(",      "{{)}}",
