@@ -154,3 +154,32 @@ TEST(TmplSet, UndefinedNameIsAnErrorOfTheRender) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TmplSet, PreparationEscapesAndAFailureSticks) {
+  tmpl::SetResult r = tmpl::parseString("p.html",
+                                        "{{define \"ok\"}}<p title=\"{{.}}\">{{.}}</p>{{end}}"
+                                        "{{define \"open\"}}<a title=\"{{.}}{{end}}"
+                                        "{{define \"calls\"}}{{template \"open\" .}}{{end}}");
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::string hostile = "\"><script>x</script>";
+  std::string out;
+  ASSERT_FALSE(r.set->execute(out, "ok", tmpl::valueOf(hostile)));
+  EXPECT_EQ(out.find("<script>"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, 9), "<p title=");
+
+  out.clear();
+  tmpl::Error first = r.set->execute(out, "open", tmpl::valueOf(hostile));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(out, "");
+  tmpl::Error again = r.set->execute(out, "open", tmpl::valueOf(hostile));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.text(), first.text());
+  EXPECT_TRUE(r.set->execute(out, "calls", tmpl::valueOf(hostile)));
+  // Templates that do not call it still render.
+  out.clear();
+  EXPECT_FALSE(r.set->execute(out, "ok", tmpl::valueOf(hostile)));
+}
+
+}  // namespace
