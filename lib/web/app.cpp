@@ -2,9 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <thread>
 
+#include "http/server.hpp"
 #include "util/stdout.hpp"
 #include "web/banner.hpp"
 #include "web/error_handler.hpp"
@@ -22,7 +28,14 @@ std::string workingDirectory() {
 
 }  // namespace
 
-struct App::Serving {};
+// One run of the HTTP server. The message logger outlives the io_context, whose destruction
+// ends the connections still open; the threads are joined before anything goes.
+struct App::Serving {
+  http::MessageLogger log{std::string(kFrameworkPrefix)};
+  asio::io_context io;
+  std::unique_ptr<http::Server> server;
+  std::vector<std::thread> threads;
+};
 
 App::App() : logger_(std::string(kFrameworkPrefix)), fileRoot_(workingDirectory()) {}
 
@@ -62,16 +75,66 @@ asio::awaitable<void> App::handleError(const Error& err, Context& c) {
 }
 
 std::string App::start(std::string_view address) {
-  (void)address;
-  return "http server not available";
+  std::call_once(frozen_, [this] { freeze(); });
+  if (serving_) return "already serving";
+  serving_ = std::make_unique<Serving>();
+  Serving& s = *serving_;
+  s.server = std::make_unique<http::Server>(s.io.get_executor(), httpHandler(), s.log);
+
+  bool colour = util::stdoutIsTerminal();
+  util::writeStdout(bannerText(colour));
+  std::string error;
+  if (!s.server->listen(address, error)) return error;
+  util::writeStdout(startedLine(s.server->localAddressText(), colour));
+
+  std::string failure;
+  asio::co_spawn(s.io, s.server->serve(), [&](std::exception_ptr e, std::string text) {
+    failure = e ? std::string("accept loop failed") : std::move(text);
+    s.io.stop();
+  });
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 1; i < n; ++i) {
+    s.threads.emplace_back([&io = s.io] {
+      util::blockSigpipeInThisThread();
+      io.run();
+    });
+  }
+  util::blockSigpipeInThisThread();
+  s.io.run();
+  for (std::thread& t : s.threads) t.join();
+  s.threads.clear();
+  return failure;
 }
 
 unsigned short App::startInBackground(unsigned threads, std::string& error) {
-  (void)threads;
-  error = "http server not available";
-  return 0;
+  std::call_once(frozen_, [this] { freeze(); });
+  if (serving_) {
+    error = "already serving";
+    return 0;
+  }
+  serving_ = std::make_unique<Serving>();
+  Serving& s = *serving_;
+  s.server = std::make_unique<http::Server>(s.io.get_executor(), httpHandler(), s.log);
+  if (!s.server->listen("127.0.0.1:0", error)) {
+    serving_.reset();
+    return 0;
+  }
+  asio::co_spawn(s.io, s.server->serve(), [](std::exception_ptr, std::string) {});
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    s.threads.emplace_back([&io = s.io] {
+      util::blockSigpipeInThisThread();
+      io.run();
+    });
+  }
+  return s.server->localPort();
 }
 
-void App::stop() {}
+void App::stop() {
+  if (!serving_) return;
+  serving_->io.stop();
+  for (std::thread& t : serving_->threads)
+    if (t.joinable()) t.join();
+  serving_.reset();
+}
 
 }  // namespace web
