@@ -1,6 +1,5 @@
 #include "http/connection.hpp"
 
-#include <execinfo.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "http/chunked.hpp"
+#include "http/fault_trace.hpp"
 #include "http/parser.hpp"
 #include "http/status.hpp"
 #include "util/http_date.hpp"
@@ -75,7 +75,9 @@ class ReadBuffer {
   ReadBuffer() = default;
   ReadBuffer(const ReadBuffer&) = delete;
   ReadBuffer& operator=(const ReadBuffer&) = delete;
-  ~ReadBuffer() { release(); }
+  ~ReadBuffer() {
+    if (data_) freeStorage();
+  }
 
   bool empty() const { return begin_ == end_; }
   std::size_t size() const { return end_ - begin_; }
@@ -146,23 +148,6 @@ std::string_view currentHttpDate() {
     text = util::formatHttpDate(now);
   }
   return text;
-}
-
-std::string stackTrace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  std::string out;
-  char** names = ::backtrace_symbols(frames, n);
-  for (int i = 0; i < n; ++i) {
-    if (names)
-      out += names[i];
-    else
-      out += "??";
-    out += '\n';
-  }
-  std::free(names);
-  if (out.size() > kMaxStackTrace) out.resize(kMaxStackTrace);
-  return out;
 }
 
 class Connection;
@@ -783,7 +768,7 @@ asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& in
       co_await context_->handler(req, answer);
     } catch (...) {
       fault = std::current_exception();
-      trace = stackTrace();
+      trace = lastThrowTrace(kMaxStackTrace);
     }
     if (fault) {
       std::string what = "unknown exception";

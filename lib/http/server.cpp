@@ -8,7 +8,6 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
@@ -256,12 +255,9 @@ asio::awaitable<std::string> Server::serve() { return detail::acceptLoop(state_)
 
 void Server::stop() {
   state_->stopped = true;
-  asio::post(state_->executor, [st = state_] {
-    if (st->acceptor) {
-      std::error_code ec;
-      st->acceptor->close(ec);
-    }
-  });
+  // Shutting the listening socket down wakes the pending accept with a failure, without
+  // touching the acceptor from a thread that is not running the accept loop.
+  if (state_->acceptor) ::shutdown(state_->acceptor->native_handle(), SHUT_RDWR);
 }
 
 void Server::setAcceptFunction(AcceptFunction accept) { state_->accept = std::move(accept); }
