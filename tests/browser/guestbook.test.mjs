@@ -308,8 +308,10 @@ async function main() {
     });
 
     step('screenshot of the list, the form and the delete buttons', async () => {
-      await post(page, 'Lin', 'Glad I found this place. See you next spring!');
+      const message = 'Glad I found this place. <em>Tags</em> show as typed & stay put.';
+      await post(page, 'Lin', message);
       await page.waitForSelector('#entry-5');
+      check((await entryText(page, 5)).message === message, 'the last message shows altered');
       mkdirSync(artifacts, { recursive: true });
       await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
     });
