@@ -258,6 +258,22 @@ struct Adapt<std::string_view> {
   static std::string typeName() { return "string"; }
 };
 
+// C strings are texts, not pointers to one character.
+template <>
+struct Adapt<const char*> {
+  static Value make(const char* x) { return x ? Value::ofString(x) : Value(); }
+  static std::string typeName() { return "string"; }
+};
+
+template <>
+struct Adapt<char*> : Adapt<const char*> {};
+
+template <std::size_t N>
+struct Adapt<char[N]> {
+  static Value make(const char (&x)[N]) { return Value::ofString(std::string_view(x)); }
+  static std::string typeName() { return "string"; }
+};
+
 template <>
 struct Adapt<Value> {
   static Value make(const Value& x) { return x; }

@@ -95,6 +95,13 @@ TEST(TmplValue, PrintsEveryKind) {
   }
 }
 
+TEST(TmplValue, CStringsAreTexts) {
+  const char* p = "abc";
+  EXPECT_EQ(tmpl::valueOf(p).kind(), tmpl::Kind::String);
+  EXPECT_EQ(tmpl::valueOf("xy").asString(), "xy");
+  EXPECT_TRUE(tmpl::valueOf(static_cast<const char*>(nullptr)).isNil());
+}
+
 TEST(TmplValue, ListsAndMaps) {
   std::vector<std::string> list = {"a", "b", "c", "d"};
   tmpl::Value v = tmpl::valueOf(list);
