@@ -614,7 +614,7 @@ class Parser {
       if (w.val == "template" || w.val == "block") {
         bool block = w.val == "block";
         next();
-        auto node = std::make_unique<TemplateNode>(at, "");
+        auto node = std::make_unique<TemplateNode>(posOf(w.off), "");
         if (!parseName(w.val, node->name)) return false;
         if (peek().t != Tok::Right) {
           node->hasPipe = true;

@@ -268,7 +268,7 @@ TEST_F(TmplExec, ErrorsNameThePlace) {
        "ERROR template: t.html:1:2: executing \"t.html\" at <printf 1>: error calling printf: "
        "format must be a string, not int"},
       {"undefined call", "{{template \"nope\" 1}}",
-       "ERROR template: t.html:1:0: executing \"t.html\" at <template \"nope\" 1>: no such "
+       "ERROR template: t.html:1:2: executing \"t.html\" at <template \"nope\" 1>: no such "
        "template \"nope\""},
       {"error inside a called template names it",
        "{{define \"in\\\"x\"}}\n {{.Q}}{{end}}{{template \"in\\\"x\" 1}}",
