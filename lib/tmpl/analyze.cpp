@@ -270,7 +270,12 @@ class Analyzer {
 }  // namespace
 
 std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
-  if (c.state == State::BeforeValue) c = startUnquotedValue(c);
+  if (c.state == State::BeforeValue) {
+    auto chain = escapersFor(startUnquotedValue(c), why);
+    if (chain && chain->back() == id(EscaperId::HtmlAttrUnquoted))
+      chain->back() = id(EscaperId::HtmlAttrUnquotedStart);
+    return chain;
+  }
   if (c.state == State::Error) {
     why = c.why ? c.why : "where no context can be decided";
     return std::nullopt;

@@ -340,11 +340,18 @@ void applyTextStep(EscaperId id, std::string_view s, std::string& out) {
       return escapeCssString(s, out);
     case EscaperId::Elide:
       return;
+    case EscaperId::HtmlAttrUnquotedStart: {
+      const std::size_t before = out.size();
+      escapeHtmlAttrUnquoted(s, out);
+      if (out.size() == before) out += "\"\"";
+      return;
+    }
   }
 }
 
 bool knownId(int id) {
-  return id >= escaperInt(EscaperId::HtmlText) && id <= escaperInt(EscaperId::Elide);
+  return id >= escaperInt(EscaperId::HtmlText) &&
+         id <= escaperInt(EscaperId::HtmlAttrUnquotedStart);
 }
 
 }  // namespace

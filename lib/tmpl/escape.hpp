@@ -38,6 +38,9 @@ enum class EscaperId : int {
   CssValue,          // filterCssValue
   CssString,         // escapeCssString
   Elide,             // prints nothing: a value inside a comment that the output drops
+  // escapeHtmlAttrUnquoted for a value that starts an unquoted attribute value: an empty
+  // result becomes "" so that the text after it cannot be read as the value.
+  HtmlAttrUnquotedStart,
 };
 
 constexpr int escaperInt(EscaperId id) { return static_cast<int>(id); }
