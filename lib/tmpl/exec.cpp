@@ -135,9 +135,15 @@ class Exec {
     const Pipeline& p = a.pipe;
     if (p.cmds.size() == 1 && p.vars.empty()) {
       const Command& c = p.cmds[0];
-      bool ok = c.args.size() == 1 && c.args[0].type != Arg::Type::Function
-                    ? evalArg(c.args[0], dot, v)
-                    : evalCommand(c, dot, nullptr, v);
+      const Arg& a0 = c.args[0];
+      bool ok;
+      if (c.args.size() == 1 && a0.type == Arg::Type::Field && a0.fields.size() == 1 &&
+          dot.kind() == Kind::Record)
+        ok = dot.fieldInto(a0.fields[0], a0.fieldKeys[0], v) || fields(dot, a0, v);
+      else if (c.args.size() == 1 && a0.type != Arg::Type::Function)
+        ok = evalArg(a0, dot, v);
+      else
+        ok = evalCommand(c, dot, nullptr, v);
       if (!ok) return false;
     } else {
       if (!evalPipeline(p, dot, v)) return false;
