@@ -34,7 +34,7 @@ struct App::Serving {
   http::MessageLogger log{std::string(kFrameworkPrefix)};
   asio::io_context io;
   std::unique_ptr<http::Server> server;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // background serving only; start() keeps its own
 };
 
 App::App() : logger_(std::string(kFrameworkPrefix)), fileRoot_(workingDirectory()) {}
@@ -92,17 +92,17 @@ std::string App::start(std::string_view address) {
     failure = e ? std::string("accept loop failed") : std::move(text);
     s.io.stop();
   });
+  std::vector<std::thread> threads;
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 1; i < n; ++i) {
-    s.threads.emplace_back([&io = s.io] {
+    threads.emplace_back([&io = s.io] {
       util::blockSigpipeInThisThread();
       io.run();
     });
   }
   util::blockSigpipeInThisThread();
   s.io.run();
-  for (std::thread& t : s.threads) t.join();
-  s.threads.clear();
+  for (std::thread& t : threads) t.join();
   return failure;
 }
 
@@ -132,8 +132,9 @@ unsigned short App::startInBackground(unsigned threads, std::string& error) {
 void App::stop() {
   if (!serving_) return;
   serving_->io.stop();
-  for (std::thread& t : serving_->threads)
-    if (t.joinable()) t.join();
+  // A start() running on another thread returns by itself now and still uses its Serving.
+  if (serving_->threads.empty()) return;
+  for (std::thread& t : serving_->threads) t.join();
   serving_.reset();
 }
 

@@ -50,7 +50,8 @@ class App {
   // Serves on 127.0.0.1 on an ephemeral port from `threads` background threads, with neither
   // banner nor "started" line, for tests. Gives the port, or 0 with `error` set.
   unsigned short startInBackground(unsigned threads, std::string& error);
-  // Stops background serving and joins its threads; the destructor does it too.
+  // Stops serving: background serving ends and its threads are joined (the destructor does it
+  // too); a start() running on another thread returns with empty text.
   void stop();
 
   // The road of one request: a fresh context, the router, the middleware chain around the

@@ -34,4 +34,17 @@ std::string CaptureStdout::finish() {
   return text_;
 }
 
+std::string CaptureStdout::current() const {
+  if (saved_ < 0) return text_;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(file_, buf, sizeof buf, at)) > 0) {
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
 }  // namespace support

@@ -15,6 +15,8 @@ class CaptureStdout {
 
   // Ends the capture (once) and gives everything written meanwhile.
   std::string finish();
+  // What has been written so far; the capture goes on.
+  std::string current() const;
 
  private:
   int saved_ = -1;

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/capture_stdout.hpp"
+#include "support/client.hpp"
 #include "support/fake_writer.hpp"
+#include "web/banner.hpp"
 
 namespace web {
 namespace {
@@ -129,6 +134,50 @@ TEST(App, AnErrorAfterCommitLeavesTheAnswer) {
   EXPECT_EQ(s.writer.status(), 200);
   EXPECT_EQ(s.writer.body(), "part");
   EXPECT_EQ(s.writer.writes(), 1);
+}
+
+// Standard output is a file here, so neither the banner nor the started line is coloured.
+TEST(AppStart, BannerThenListenerThenStartedLine) {
+  App app;
+  app.add("GET", "/", hello);
+  support::CaptureStdout capture;
+  std::string result = "not returned";
+  std::thread serving([&] { result = app.start("127.0.0.1:0"); });
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((out = capture.current()).find("started on") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::string banner = bannerText(false);
+  ASSERT_EQ(out.substr(0, banner.size()), banner);
+  std::string line = out.substr(banner.size());
+  const std::string kStarted = "\xE2\x87\xA8 http server started on 127.0.0.1:";
+  ASSERT_EQ(line.substr(0, kStarted.size()), kStarted) << line;
+  ASSERT_EQ(line.back(), '\n');
+  auto port = static_cast<unsigned short>(std::stoi(line.substr(kStarted.size())));
+  auto r = support::roundTrip(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "hello");
+
+  app.stop();
+  serving.join();
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(capture.finish(), banner + line);
+}
+
+TEST(AppStart, APortInUseEndsAfterTheBanner) {
+  App first;
+  std::string error;
+  unsigned short port = first.startInBackground(1, error);
+  ASSERT_NE(port, 0) << error;
+  std::string address = "127.0.0.1:" + std::to_string(port);
+
+  App second;
+  support::CaptureStdout capture;
+  std::string result = second.start(address);
+  EXPECT_EQ(result, "listen tcp " + address + ": bind: address already in use");
+  EXPECT_EQ(capture.finish(), bannerText(false));
 }
 
 }  // namespace
