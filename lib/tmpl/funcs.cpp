@@ -1,5 +1,6 @@
 #include "tmpl/funcs.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -8,6 +9,8 @@ namespace tmpl::detail {
 namespace {
 
 constexpr char kHexLower[] = "0123456789abcdef";
+// Widths and precisions beyond this are cut to it, so that one verb cannot make megabytes.
+constexpr int kMaxWidth = 10000;
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
@@ -306,7 +309,7 @@ void printfTo(std::string& out, std::string_view f, const Value* args, std::size
     auto number = [&](int& into) {
       into = 0;
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-        if (into < 100000) into = into * 10 + (f[i] - '0');
+        if (into < kMaxWidth) into = std::min(kMaxWidth, into * 10 + (f[i] - '0'));
         ++i;
       }
     };

@@ -198,6 +198,7 @@ TEST_F(TmplExec, Printf) {
        "[   42][42   ][-0042][+7][ 7][    ab][é   |][-ff]"},
       {"sharp and spaced hex", "{{printf \"%#x % x\" 255 \"ab\"}}", "0xff 61 62"},
       {"precision", "{{printf \"%.2s|%.3d\" \"abc\" 7}}", "ab|007"},
+      {"width is bounded", "{{printf \"%99999999d\" 1 | len}}", "10000"},
       {"wrong operand", "{{printf \"%d %t\" \"x\" 1}}", "%!d(string=x) %!t(int=1)"},
       {"missing operand", "{{printf \"%d %s\" 1}}", "1 %!s(MISSING)"},
       {"extra operands", "{{printf \"a\" 1 \"b\"}}", "a%!(EXTRA int=1, string=b)"},
