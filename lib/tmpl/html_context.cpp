@@ -279,6 +279,22 @@ bool isCssState(State s) {
   }
 }
 
+// The named references of characters that matter to script, style or URL text. Four of
+// them are also known without their ';'.
+struct NamedReference {
+  std::string_view name;
+  char c;
+  bool legacy;
+};
+constexpr NamedReference kNamedReferences[] = {
+    {"quot", '"', true},      {"amp", '&', true},     {"lt", '<', true},     {"gt", '>', true},
+    {"apos", '\'', false},    {"sol", '/', false},    {"bsol", '\\', false}, {"grave", '`', false},
+    {"quest", '?', false},    {"num", '#', false},    {"colon", ':', false}, {"semi", ';', false},
+    {"lpar", '(', false},     {"rpar", ')', false},   {"lsqb", '[', false},  {"rsqb", ']', false},
+    {"lbrack", '[', false},   {"rbrack", ']', false}, {"lcub", '{', false},  {"rcub", '}', false},
+    {"NewLine", '\n', false}, {"Tab", '\t', false},   {"ast", '*', false},   {"midast", '*', false},
+};
+
 // Decodes the character references that change how script, style or URL text reads
 // (quotes, ampersands, angle brackets, numeric references); others stay as written.
 // `unfinished` is set when `s` ends inside a reference, which what follows could complete.
@@ -302,11 +318,8 @@ std::string decodeReferences(std::string_view s, bool& unfinished) {
     const std::string_view body = s.substr(i + 1, j - i - 1);
     const bool semi = s[j] == ';';
     char decoded = 0;
-    if (body == "quot") decoded = '"';
-    if (body == "apos") decoded = '\'';
-    if (body == "amp") decoded = '&';
-    if (body == "lt") decoded = '<';
-    if (body == "gt") decoded = '>';
+    for (const NamedReference& r : kNamedReferences)
+      if (body == r.name && (semi || r.legacy)) decoded = r.c;
     if (body.size() > 1 && body[0] == '#') {
       unsigned long v = 0;
       const bool hex = body[1] == 'x' || body[1] == 'X';
