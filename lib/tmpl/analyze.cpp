@@ -55,6 +55,30 @@ const char* undecidable(State s) {
 
 std::string actionText(const Node& n) { return format(n); }
 
+// The built-in escaper that a pipeline ends in, if any.
+std::optional<Builtin> finalEscaper(const Pipeline& p) {
+  if (p.cmds.empty() || p.cmds.back().args.empty()) return std::nullopt;
+  const Arg& first = p.cmds.back().args.front();
+  if (first.type != Arg::Type::Function) return std::nullopt;
+  if (first.fn == Builtin::Html || first.fn == Builtin::Js || first.fn == Builtin::Urlquery)
+    return first.fn;
+  return std::nullopt;
+}
+
+// A pipeline that already ends in the escaper its context needs is not escaped a second
+// time: "{{.X | html}}" in element text prints what html made of it.
+void dropRedundantStep(const Pipeline& p, Context c, std::vector<int>& chain) {
+  const auto fn = finalEscaper(p);
+  if (!fn || chain.empty()) return;
+  const int first = chain.front();
+  const bool same =
+      (*fn == Builtin::Html && (first == id(EscaperId::HtmlText) ||
+                                (first == id(EscaperId::HtmlAttr) && c.attr != AttrKind::Html))) ||
+      (*fn == Builtin::Js && first == id(EscaperId::JsString)) ||
+      (*fn == Builtin::Urlquery && first == id(EscaperId::UrlPart));
+  if (same) chain.erase(chain.begin());
+}
+
 class Analyzer {
  public:
   explicit Analyzer(const PrepareEnv& env) : env_(env) {}
@@ -167,6 +191,8 @@ class Analyzer {
       fail(currentName_, where(a) + actionText(a) + " stands " + why);
       return c;
     }
+    dropRedundantStep(a.pipe, c, *chain);
+    // An emptied chain would print plainly, which is what is left to do.
     a.escapers = std::move(*chain);
     return afterValue(c);
   }
