@@ -18,7 +18,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
 const port = 1337;
 const origin = `http://127.0.0.1:${port}`;
-const binary = resolve(process.argv[2] || process.env.GUESTBOOK_BINARY || join(root, 'build', 'guestbook'));
+const binary = resolve(
+  process.argv[2] || process.env.GUESTBOOK_BINARY || join(root, 'build', 'guestbook'),
+);
 const artifacts = join(here, 'artifacts');
 
 // A name that would run script if the page ever printed it as markup.
@@ -106,6 +108,11 @@ async function entryText(page, id) {
   }));
 }
 
+async function checkNoScriptRan(page) {
+  const pwned = await page.evaluate(() => typeof window.pwned);
+  check(pwned === 'undefined', 'the script in the posted name ran');
+}
+
 async function post(page, name, message) {
   await page.fill('#entry-form [name=name]', name);
   await page.fill('#entry-form [name=message]', message);
@@ -157,6 +164,13 @@ async function main() {
   }
 
   const server = startServer();
+  // An interrupted run (Ctrl-C, a test time-out) still takes its server down.
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      if (server.exited === null) server.child.kill('SIGKILL');
+      process.exit(1);
+    });
+  }
   let browser = null;
   const problems = []; // console errors, page errors, failed and off-site requests
   try {
@@ -187,7 +201,8 @@ async function main() {
     page.on('console', (msg) => {
       if (msg.type() !== 'error') return;
       // The browser reports the refused delete below on the console; that one is expected.
-      const refusedDelete = msg.location().url.includes('/guestbook/') && msg.text().includes('404');
+      const refusedDelete =
+        msg.location().url.includes('/guestbook/') && msg.text().includes('404');
       if (!refusedDelete) problems.push(`console error: ${msg.text()}`);
     });
     page.on('pageerror', (err) => problems.push(`script error: ${err.message}`));
@@ -213,7 +228,8 @@ async function main() {
         const { name, message } = await entryText(page, id);
         check(name && message, `seed entry ${id} shows no name or message`);
       }
-      check((await page.locator('button.delete').count()) === 2, 'expected a delete button per entry');
+      const buttons = await page.locator('button.delete').count();
+      check(buttons === 2, `expected a delete button per entry, found ${buttons}`);
     });
 
     step('the stylesheet and the logo load', async () => {
@@ -229,14 +245,14 @@ async function main() {
       await post(page, hostileName, hostileMessage);
       await page.waitForSelector('#entry-3');
       const ids = await listedIds(page);
-      check(ids[0] === 'entry-3' && ids.length === 3, `listed ${JSON.stringify(ids)} after the post`);
+      check(ids[0] === 'entry-3' && ids.length === 3, `listed ${JSON.stringify(ids)} after post`);
       const shown = await entryText(page, 3);
       check(shown.name === hostileName, `name shows as ${JSON.stringify(shown.name)}`);
       check(shown.message === hostileMessage, `message shows as ${JSON.stringify(shown.message)}`);
       check(shown.elementsInName === 0, 'the name was parsed as markup');
-      check((await page.evaluate(() => typeof window.pwned)) === 'undefined', 'the posted script ran');
+      await checkNoScriptRan(page);
       const fields = await page.$$eval('#entry-form [name]', (els) => els.map((el) => el.value));
-      check(fields.every((v) => v === ''), `the fresh form is not empty: ${JSON.stringify(fields)}`);
+      check(fields.every((v) => v === ''), `the fresh form holds ${JSON.stringify(fields)}`);
       check((await page.locator('#entry-form').count()) === 1, 'expected exactly one form');
     });
 
@@ -247,7 +263,7 @@ async function main() {
       const shown = await entryText(page, 3);
       check(shown.name === hostileName, `name shows as ${JSON.stringify(shown.name)}`);
       check(shown.elementsInName === 0, 'the page printed the name as markup');
-      check((await page.evaluate(() => typeof window.pwned)) === 'undefined', 'the posted script ran');
+      await checkNoScriptRan(page);
     });
 
     step('the fresh form posts again', async () => {
@@ -265,7 +281,7 @@ async function main() {
       const item = await startDelete(page, 3);
       await item.waitFor({ state: 'detached', timeout: 5000 });
       check(Date.now() - started >= 900, 'the entry went before the server could have answered');
-      check((await page.evaluate(() => typeof window.pwned)) === 'undefined', 'the posted script ran');
+      await checkNoScriptRan(page);
     });
 
     step('deleting a seed entry removes it', async () => {
@@ -304,7 +320,8 @@ async function main() {
       check(JSON.stringify(ids) === JSON.stringify(['entry-2']), `listed ${JSON.stringify(ids)}`);
       const html = await (await page.request.get(`${origin}/`)).text();
       const served = [...html.matchAll(/id="(entry-\d+)"/g)].map((m) => m[1]);
-      check(JSON.stringify(served) === JSON.stringify(ids), `the server holds ${JSON.stringify(served)}`);
+      const same = JSON.stringify(served) === JSON.stringify(ids);
+      check(same, `the server holds ${JSON.stringify(served)}`);
     });
 
     step('screenshot of the list, the form and the delete buttons', async () => {
@@ -341,7 +358,8 @@ async function main() {
 
   if (failed) console.error(`server output (tail):\n${server.output}`);
   const skipped = steps.length - passed - failed;
-  console.log(`browser: ${passed} passed, ${failed} failed${skipped > 0 ? `, ${skipped} skipped` : ''}`);
+  const tail = skipped > 0 ? `, ${skipped} skipped` : '';
+  console.log(`browser: ${passed} passed, ${failed} failed${tail}`);
   return failed;
 }
 
