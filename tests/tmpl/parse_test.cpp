@@ -50,6 +50,11 @@ TEST(TmplParse, AcceptsEveryConstruct) {
       {"define leaves the top level", "a{{define \"x\"}}in{{end}}b", "ab"},
       {"block calls in place", "{{block \"b\" .}}in{{end}}", "{{template \"b\" .}}"},
       {"newline inside action", "{{print\n1}}", "{{print 1}}"},
+      {"trim takes every kind of white space", "a \r\n\t {{- 1 -}} \r\n\t b", "a{{1}}b"},
+      {"trim at both ends of the file", "  {{- 1 -}}  ", "{{1}}"},
+      {"trim leaves other text", "a. {{- 1 -}} .b", "a.{{1}}.b"},
+      {"trim needs its space", "a {{-1}} b", "a {{-1}} b"},
+      {"comment only", "{{/**/}}", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(c.src), c.canonical) << c.what;
 }
