@@ -36,7 +36,8 @@ class App {
   void setRenderer(std::shared_ptr<Renderer> renderer) { renderer_ = std::move(renderer); }
   Renderer* renderer() const { return renderer_.get(); }
 
-  // Registers `handler` for `method` on `path` (see Router for the pattern forms).
+  // Registers `handler` for `method` on `path` (see Router for the pattern forms). Routes and
+  // middleware are complete before serving starts: the chain is applied to them then.
   void add(std::string_view method, std::string_view path, Handler handler);
 
   // The working directory when the instance was made; static directories are taken from it.

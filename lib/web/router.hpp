@@ -56,7 +56,8 @@ class Router {
   const Handler& route(Context& c) const;
 
   // Replaces every handler, the router's own included, with `wrap(handler)`: the middleware
-  // chain is applied once, before serving, not per request.
+  // chain is applied once, before serving, not per request. Call it after the last add():
+  // what is registered later stays unwrapped.
   void wrapHandlers(const std::function<Handler(Handler)>& wrap);
 
   // The router's own handlers, for tests and for wrapping.
