@@ -79,6 +79,10 @@ void dropRedundantStep(const Pipeline& p, Context c, std::vector<int>& chain) {
   if (same) chain.erase(chain.begin());
 }
 
+// Each copy of a callee may call further templates in new contexts; a bound on the copies
+// keeps a template that keeps moving the context of its own calls from going deep.
+constexpr std::size_t kMaxCopies = 256;
+
 class Analyzer {
  public:
   explicit Analyzer(const PrepareEnv& env) : env_(env) {}
@@ -260,6 +264,11 @@ class Analyzer {
         return copy.start;  // checked once the callee's walk is done
       }
       return copy.end;
+    }
+    if (copies_.size() >= kMaxCopies) {
+      fail(currentName_, where(t) + "calls make more than " + std::to_string(kMaxCopies) +
+                             " prepared copies of templates");
+      return c;
     }
     std::unique_ptr<Tree> clone = parsed->clone();
     if (c != Context{}) clone->name = t.name + "$" + c.name();
