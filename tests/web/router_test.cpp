@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,51 @@ TEST_F(GuestbookRoutes, EveryPathWithEveryMethod) {
       } else {
         EXPECT_TRUE(m.params.empty());
       }
+    }
+  }
+}
+
+// Paths made of pieces of the patterns, against the table's rules written out directly.
+TEST_F(GuestbookRoutes, AgreesWithTheRulesOnGeneratedPaths) {
+  const char* const kPieces[] = {"/", "css", "images", "guestbook", "g", "7", "x", "%37", "//"};
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    std::string path;
+    for (std::uint32_t n = next() % 5; n > 0; --n) path += kPieces[next() % std::size(kPieces)];
+    struct Expected {
+      const char* served = nullptr;  // null: no pattern matches
+      std::string param, value;
+    } want;
+    auto startsWith = [&](std::string_view p) { return path.compare(0, p.size(), p) == 0; };
+    if (startsWith("/css")) {
+      want = {"GET", "*", path.substr(4)};
+    } else if (startsWith("/images")) {
+      want = {"GET", "*", path.substr(7)};
+    } else if (path == "/") {
+      want = {"GET", "", ""};
+    } else if (path == "/guestbook") {
+      want = {"POST", "", ""};
+    } else if (startsWith("/guestbook/") && path.size() > 11) {
+      want = {"DELETE", "id", path.substr(11)};
+    }
+    SCOPED_TRACE(path);
+    Router::Match m = router_.match("DELETE", path);
+    if (!served) {
+      EXPECT_EQ(m.kind, Kind::kNotFound);
+      continue;
+    }
+    EXPECT_EQ(m.kind,
+              std::string_view(served) == "DELETE" ? Kind::kRoute : Kind::kMethodNotAllowed);
+    if (param.empty()) {
+      EXPECT_TRUE(m.params.empty());
+    } else {
+      ASSERT_EQ(m.params.size(), 1u);
+      EXPECT_EQ(m.params[0].first, param);
+      EXPECT_EQ(m.params[0].second, value);
     }
   }
 }
