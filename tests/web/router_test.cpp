@@ -115,15 +115,18 @@ TEST_F(GuestbookRoutes, EveryPathWithEveryMethod) {
 
 // Paths made of pieces of the patterns, against the table's rules written out directly.
 TEST_F(GuestbookRoutes, AgreesWithTheRulesOnGeneratedPaths) {
+  const char* const kStarts[] = {"",   "/",  "//",         "/css",        "/images",
+                                 "/g", "/c", "/guestbook", "/guestbook/", "/GUESTBOOK"};
   const char* const kPieces[] = {"/", "css", "images", "guestbook", "g", "7", "x", "%37", "//"};
   std::uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) & 0x7fff;
   };
+  int matched = 0, withParam = 0;
   for (int i = 0; i < 5000; ++i) {
-    std::string path;
-    for (std::uint32_t n = next() % 5; n > 0; --n) path += kPieces[next() % std::size(kPieces)];
+    std::string path = kStarts[next() % std::size(kStarts)];
+    for (std::uint32_t n = next() % 4; n > 0; --n) path += kPieces[next() % std::size(kPieces)];
     struct Expected {
       const char* served = nullptr;  // null: no pattern matches
       std::string param, value;
@@ -142,20 +145,25 @@ TEST_F(GuestbookRoutes, AgreesWithTheRulesOnGeneratedPaths) {
     }
     SCOPED_TRACE(path);
     Router::Match m = router_.match("DELETE", path);
-    if (!served) {
+    if (!want.served) {
       EXPECT_EQ(m.kind, Kind::kNotFound);
       continue;
     }
     EXPECT_EQ(m.kind,
-              std::string_view(served) == "DELETE" ? Kind::kRoute : Kind::kMethodNotAllowed);
-    if (param.empty()) {
+              std::string_view(want.served) == "DELETE" ? Kind::kRoute : Kind::kMethodNotAllowed);
+    ++matched;
+    if (want.param.empty()) {
       EXPECT_TRUE(m.params.empty());
     } else {
+      ++withParam;
       ASSERT_EQ(m.params.size(), 1u);
-      EXPECT_EQ(m.params[0].first, param);
-      EXPECT_EQ(m.params[0].second, value);
+      EXPECT_EQ(m.params[0].first, want.param);
+      EXPECT_EQ(m.params[0].second, want.value);
     }
   }
+  // The pieces reach every pattern often enough for the comparison to mean something.
+  EXPECT_GT(matched, 500);
+  EXPECT_GT(withParam, 300);
 }
 
 TEST(RoutingPath, DecodedOnlyWhenItEscapesBackToTheRawPath) {
