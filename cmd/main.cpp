@@ -35,13 +35,71 @@ struct Entry {
   std::int64_t Id = 0;
 };
 
+// The entry list, newest first, as an immutable chain of nodes: putting an entry in front makes
+// one node that shares the rest, and a snapshot shares the whole chain, so the page lock is held
+// for constant work on every post and show however long the list grows. Removing an entry
+// rebuilds only the nodes in front of it; snapshots taken before keep the chain they had.
+class EntryList {
+ public:
+  struct Node {
+    Entry entry;
+    mutable std::shared_ptr<const Node> next;
+    // Releases the rest of a chain it alone holds one node at a time, never recursively.
+    ~Node() {
+      std::shared_ptr<const Node> rest = std::move(next);
+      while (rest && rest.use_count() == 1) rest = std::move(rest->next);
+    }
+  };
+
+  class Iterator {
+   public:
+    explicit Iterator(const Node* n) : n_(n) {}
+    const Entry& operator*() const { return n_->entry; }
+    Iterator& operator++() {
+      n_ = n_->next.get();
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const Node* n_;
+  };
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Iterator begin() const { return Iterator(head_.get()); }
+  Iterator end() const { return Iterator(nullptr); }
+
+  void pushFront(Entry e) {
+    head_ = std::make_shared<const Node>(Node{std::move(e), head_});
+    ++size_;
+  }
+  void removeAt(std::size_t pos) {
+    std::vector<const Node*> front;
+    const Node* n = head_.get();
+    for (std::size_t i = 0; i < pos; ++i, n = n->next.get()) front.push_back(n);
+    std::shared_ptr<const Node> rest = n->next;
+    for (auto it = front.rbegin(); it != front.rend(); ++it)
+      rest = std::make_shared<const Node>(Node{(*it)->entry, std::move(rest)});
+    head_ = std::move(rest);
+    --size_;
+  }
+
+ private:
+  std::shared_ptr<const Node> head_;
+  std::size_t size_ = 0;
+};
+
 struct Data {
-  std::vector<Entry> Entries;
+  EntryList Entries;
 
   // Position of the first entry with `id`, or -1.
   std::int64_t indexOf(std::int64_t id) const {
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-      if (Entries[i].Id == id) return static_cast<std::int64_t>(i);
+    std::int64_t i = 0;
+    for (const Entry& e : Entries) {
+      if (e.Id == id) return i;
+      ++i;
+    }
     return -1;
   }
 };
@@ -56,6 +114,15 @@ struct Page {
   FormData Form;
 };
 
+// What "index" reads of a snapshot: the same records, with the entries laid out in order.
+struct DataView {
+  std::vector<const Entry*> Entries;
+};
+struct PageView {
+  DataView Data;
+  const FormData* Form;
+};
+
 // The names the templates see; nothing else of these records is reachable from a template.
 template <>
 struct tmpl::Record<Entry> {
@@ -65,9 +132,9 @@ struct tmpl::Record<Entry> {
                  tmpl::field("Id", &Entry::Id)};
 };
 template <>
-struct tmpl::Record<Data> {
+struct tmpl::Record<DataView> {
   static constexpr std::string_view name = "main.Data";
-  static constexpr auto fields = std::tuple{tmpl::field("Entries", &Data::Entries)};
+  static constexpr auto fields = std::tuple{tmpl::field("Entries", &DataView::Entries)};
 };
 template <>
 struct tmpl::Record<FormData> {
@@ -76,10 +143,10 @@ struct tmpl::Record<FormData> {
       std::tuple{tmpl::field("Values", &FormData::Values), tmpl::field("Errors", &FormData::Errors)};
 };
 template <>
-struct tmpl::Record<Page> {
+struct tmpl::Record<PageView> {
   static constexpr std::string_view name = "main.Page";
   static constexpr auto fields =
-      std::tuple{tmpl::field("Data", &Page::Data), tmpl::field("Form", &Page::Form)};
+      std::tuple{tmpl::field("Data", &PageView::Data), tmpl::field("Form", &PageView::Form)};
 };
 
 // The page lock guards the entry list of the one page record and the counter `id`.
@@ -93,9 +160,11 @@ Entry newEntry(std::string name, std::string message) {
 }
 
 Data newData() {
+  Entry first = newEntry("Ada Ray", "Lovely little page");
+  Entry second = newEntry("Sam Oz", "Greetings from the other side");
   Data d;
-  d.Entries.push_back(newEntry("Ada Ray", "Lovely little page"));
-  d.Entries.push_back(newEntry("Sam Oz", "Greetings from the other side"));
+  d.Entries.pushFront(std::move(second));
+  d.Entries.pushFront(std::move(first));
   return d;
 }
 
@@ -152,7 +221,10 @@ asio::awaitable<web::Error> showIndex(web::Context& c, Page& page) {
     std::lock_guard lock(pageLock);
     snapshot = page;
   }
-  co_return co_await c.render(200, "index", tmpl::valueOf(snapshot));
+  PageView view{{}, &snapshot.Form};
+  view.Data.Entries.reserve(snapshot.Data.Entries.size());
+  for (const Entry& e : snapshot.Data.Entries) view.Data.Entries.push_back(&e);
+  co_return co_await c.render(200, "index", tmpl::valueOf(view));
 }
 
 asio::awaitable<web::Error> addEntry(web::Context& c, Page& page) {
@@ -162,11 +234,7 @@ asio::awaitable<web::Error> addEntry(web::Context& c, Page& page) {
   {
     std::lock_guard lock(pageLock);
     entry = newEntry(std::move(name), std::move(message));
-    std::vector<Entry> entries;
-    entries.reserve(page.Data.Entries.size() + 1);
-    entries.push_back(entry);
-    entries.insert(entries.end(), page.Data.Entries.begin(), page.Data.Entries.end());
-    page.Data.Entries = std::move(entries);
+    page.Data.Entries.pushFront(entry);
   }
   FormData form = newFormData();
   (void)co_await c.render(200, "form", tmpl::valueOf(form));
@@ -204,7 +272,7 @@ asio::awaitable<web::Error> deleteEntry(web::Context& c, Page& page) {
   {
     std::lock_guard lock(pageLock);
     std::int64_t i = page.Data.indexOf(*entryId);
-    if (i >= 0) page.Data.Entries.erase(page.Data.Entries.begin() + i);
+    if (i >= 0) page.Data.Entries.removeAt(static_cast<std::size_t>(i));
     else entryId.reset();
   }
   if (!entryId) co_return co_await c.string(404, "Entry not found");

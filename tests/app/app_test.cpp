@@ -31,6 +31,12 @@ bool wellOrdered(const std::vector<std::int64_t>& seen) {
          seeds == std::vector<std::int64_t>{2} || seeds == std::vector<std::int64_t>{1, 2};
 }
 
+const Entry& nth(const Data& d, std::size_t n) {
+  auto it = d.Entries.begin();
+  while (n--) ++it;
+  return *it;
+}
+
 std::vector<std::int64_t> ids(const Data& d) {
   std::vector<std::int64_t> v;
   for (const Entry& e : d.Entries) v.push_back(e.Id);
@@ -42,10 +48,10 @@ TEST(EntryList, SeedsThenPostsNewestFirst) {
   Page page = newPage();
   EXPECT_EQ(ids(page.Data), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(id, 2);
-  EXPECT_EQ(page.Data.Entries[0].Name.size(), 7u);
-  EXPECT_EQ(page.Data.Entries[0].Message.size(), 18u);
-  EXPECT_EQ(page.Data.Entries[1].Name.size(), 6u);
-  EXPECT_EQ(page.Data.Entries[1].Message.size(), 29u);
+  EXPECT_EQ(nth(page.Data, 0).Name.size(), 7u);
+  EXPECT_EQ(nth(page.Data, 0).Message.size(), 18u);
+  EXPECT_EQ(nth(page.Data, 1).Name.size(), 6u);
+  EXPECT_EQ(nth(page.Data, 1).Message.size(), 29u);
   EXPECT_TRUE(page.Form.Values.empty() && page.Form.Errors.empty());
   Entry e = newEntry(" a\n", "<b>\xff");
   EXPECT_EQ(e.Id, 3);
@@ -53,9 +59,31 @@ TEST(EntryList, SeedsThenPostsNewestFirst) {
   EXPECT_EQ(e.Message, "<b>\xff");
 }
 
+// Removing rebuilds only what stands in front; a snapshot taken before keeps its entries.
+TEST(EntryList, RemovalLeavesSnapshotsAndOrderAlone) {
+  Data d;
+  for (std::int64_t v : {2, 1, 3, 4, 5}) d.Entries.pushFront({"", "", v});
+  Data before = d;
+  d.Entries.removeAt(1);  // 4
+  EXPECT_EQ(ids(d), (std::vector<std::int64_t>{5, 3, 1, 2}));
+  d.Entries.removeAt(3);  // 2
+  d.Entries.removeAt(0);  // 5
+  EXPECT_EQ(ids(d), (std::vector<std::int64_t>{3, 1}));
+  EXPECT_EQ(d.Entries.size(), 2u);
+  EXPECT_EQ(ids(before), (std::vector<std::int64_t>{5, 4, 3, 1, 2}));
+}
+
+TEST(EntryList, ALongListIsReleasedWithoutDeepRecursion) {
+  auto d = std::make_unique<Data>();
+  for (std::int64_t v = 0; v < 1'000'000; ++v) d->Entries.pushFront({"", "", v});
+  Data snapshot = *d;
+  d.reset();
+  EXPECT_EQ(snapshot.Entries.size(), 1'000'000u);
+}
+
 TEST(EntryList, IndexOfFindsTheFirstOrMinusOne) {
   Data d;
-  d.Entries = {{"a", "", 5}, {"b", "", 4}, {"c", "", 1}};
+  for (std::int64_t v : {1, 4, 5}) d.Entries.pushFront({"", "", v});
   const std::pair<std::int64_t, std::int64_t> cases[] = {
       {5, 0}, {4, 1}, {1, 2}, {0, -1}, {-1, -1}, {2, -1}, {INT64_MAX, -1}};
   for (auto [key, want] : cases) EXPECT_EQ(d.indexOf(key), want) << key;
@@ -178,8 +206,8 @@ TEST_F(Guestbook, PostAnswersFormThenEntryAndPutsItInFront) {
   EXPECT_EQ(r.body, "<form></form><li id=\"3\">&lt;script&gt; x|a&amp;b</li>");
   EXPECT_EQ(post("").body, "<form></form><li id=\"4\">|</li>");
   EXPECT_EQ(listed(), (std::vector<std::int64_t>{4, 3, 1, 2}));
-  EXPECT_EQ(page_.Data.Entries[0].Name, "");
-  EXPECT_EQ(page_.Data.Entries[1].Name, "<script> x");
+  EXPECT_EQ(nth(page_.Data, 0).Name, "");
+  EXPECT_EQ(nth(page_.Data, 1).Name, "<script> x");
 }
 
 TEST_F(Guestbook, FormValuesComeFromBodyOrQueryByMediaType) {
@@ -209,7 +237,7 @@ TEST_F(Guestbook, FormValuesComeFromBodyOrQueryByMediaType) {
     auto r = post(c.body, c.type, c.target);
     EXPECT_EQ(r.status, 200);
     std::lock_guard lock(pageLock);
-    EXPECT_EQ(page_.Data.Entries.front().Name, c.name);
+    EXPECT_EQ(nth(page_.Data, 0).Name, c.name);
   }
 }
 
