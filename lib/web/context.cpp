@@ -56,8 +56,6 @@ std::string_view Context::param(std::string_view name) const {
 }
 
 asio::awaitable<std::string> Context::formValue(std::string_view name) {
-  // The limits are passed explicitly: g++ 12 destroys a defaulted class-type argument of a
-  // coroutine twice.
   if (!form_) form_ = co_await readForm(request_, FormLimits());
   if (!form_) co_return std::string();
   co_return std::string(form_->value(name));

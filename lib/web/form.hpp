@@ -63,7 +63,8 @@ struct FormLimits {
 //                                      after the query's values;
 //   anything else                      the body is not read.
 // Never fails: a body that cannot be used adds no values and the query's stand.
-// `request` must outlive the returned awaitable.
-asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits = {});
+// `request` must outlive the returned awaitable. (No default argument for `limits`: g++ 12
+// destroys a defaulted class-type argument of a coroutine twice.)
+asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits);
 
 }  // namespace web
