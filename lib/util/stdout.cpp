@@ -1,6 +1,7 @@
 #include "util/stdout.hpp"
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -40,8 +41,10 @@ bool sigpipeIgnoredAtStart() {
 
 }  // namespace
 
-bool writeStdout(std::string_view line) {
-  std::lock_guard lock(stdoutMutex());
+namespace {
+
+// Writes all of `line`, continuing after partial writes.
+bool writeAll(std::string_view line) {
   while (!line.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
     if (n < 0) {
@@ -52,6 +55,17 @@ bool writeStdout(std::string_view line) {
     line.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+}  // namespace
+
+bool writeStdout(std::string_view line) {
+  // The kernel keeps one write(2) of up to PIPE_BUF bytes whole, on pipes, files and terminals
+  // alike, so the usual line needs no lock: taking one would serialize every request on it.
+  // Longer lines may be split into several writes and go under the lock.
+  if (line.size() <= PIPE_BUF) return writeAll(line);
+  std::lock_guard lock(stdoutMutex());
+  return writeAll(line);
 }
 
 bool stdoutIsTerminal() {
