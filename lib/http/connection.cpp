@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -245,7 +247,9 @@ class Connection {
              std::shared_ptr<const ConnectionContext> context)
       : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
 
-  asio::awaitable<void> run();
+  // Waits until the client sends, then serves. While it waits no coroutine exists: an idle
+  // connection holds this object, the socket's reactor state and one small wait operation.
+  static void awaitRequest(std::unique_ptr<Connection> self);
 
   tcp::socket& socket() { return socket_; }
   ReadBuffer& buffer() { return buffer_; }
@@ -261,6 +265,8 @@ class Connection {
   }
 
  private:
+  // Serves requests while their bytes are at hand, then waits again or ends the connection.
+  static asio::awaitable<void> serve(std::unique_ptr<Connection> self);
   // Serves one request; false when the connection must end afterwards.
   asio::awaitable<bool> serveOne();
   asio::awaitable<bool> answerRequest(Request& req, const HeadInfo& info);
@@ -677,19 +683,27 @@ asio::awaitable<bool> Answer::finish() {
 
 // ---- Connection
 
-asio::awaitable<void> Connection::run() {
+void Connection::awaitRequest(std::unique_ptr<Connection> self) {
+  self->buffer_.release();
+  tcp::socket& socket = self->socket_;
+  socket.async_wait(tcp::socket::wait_read, [self = std::move(self)](std::error_code ec) mutable {
+    if (ec) return;  // the connection goes with `self`
+    tcp::socket& s = self->socket_;
+    asio::co_spawn(s.get_executor(), serve(std::move(self)), asio::detached);
+  });
+}
+
+asio::awaitable<void> Connection::serve(std::unique_ptr<Connection> self) {
   for (;;) {
-    if (buffer_.empty()) {
-      // Idle: hold no buffer while waiting for the next request.
-      buffer_.release();
-      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
-      if (ec) co_return;
+    if (!co_await self->serveOne()) break;
+    if (self->buffer_.empty()) {
+      awaitRequest(std::move(self));
+      co_return;
     }
-    if (!co_await serveOne()) break;
   }
-  if (unreadInput_ || !buffer_.empty()) co_await lingerClose();
+  if (self->unreadInput_ || !self->buffer_.empty()) co_await self->lingerClose();
   std::error_code ignored;
-  socket_.close(ignored);
+  self->socket_.close(ignored);
 }
 
 asio::awaitable<void> Connection::lingerClose() {
@@ -792,10 +806,10 @@ asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& in
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, tcp::endpoint peer,
-                                      std::shared_ptr<const ConnectionContext> context) {
-  Connection conn(std::move(socket), peer, std::move(context));
-  co_await conn.run();
+void startConnection(tcp::socket socket, tcp::endpoint peer,
+                     std::shared_ptr<const ConnectionContext> context) {
+  Connection::awaitRequest(
+      std::make_unique<Connection>(std::move(socket), peer, std::move(context)));
 }
 
 std::string endpointText(const tcp::endpoint& endpoint) {

@@ -17,9 +17,9 @@ struct ConnectionContext {
 };
 
 // Serves the requests of one accepted connection, one after another, until either side ends
-// it. `peer` is the client's address as the handler sees it.
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
-                                      std::shared_ptr<const ConnectionContext> context);
+// it; returns at once. `peer` is the client's address as the handler sees it.
+void startConnection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
+                     std::shared_ptr<const ConnectionContext> context);
 
 // "host:port", an IPv6 host in brackets.
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint);

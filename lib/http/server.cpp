@@ -134,8 +134,7 @@ asio::awaitable<std::string> acceptLoop(std::shared_ptr<ServerState> state) {
     wait = milliseconds(0);
     std::error_code peerError;
     tcp::endpoint peer = unmapped(socket.remote_endpoint(peerError));
-    asio::co_spawn(state->executor, serveConnection(std::move(socket), peer, state->context),
-                   asio::detached);
+    startConnection(std::move(socket), peer, state->context);
   }
 }
 
