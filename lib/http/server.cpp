@@ -39,6 +39,7 @@ struct ServerState {
   std::string boundText;  // "[::]:1337", for failure texts
   Server::AcceptFunction accept;
   Server::SleepFunction sleep;
+  std::vector<asio::any_io_executor> connectionExecutors;
   std::atomic<bool> stopped{false};
 };
 }  // namespace detail
@@ -109,8 +110,10 @@ tcp::endpoint unmapped(const tcp::endpoint& e) {
 asio::awaitable<std::string> acceptLoop(std::shared_ptr<ServerState> state) {
   using std::chrono::milliseconds;
   milliseconds wait{0};
+  std::size_t turn = 0;
   for (;;) {
-    tcp::socket socket(state->executor);
+    const std::vector<asio::any_io_executor>& spread = state->connectionExecutors;
+    tcp::socket socket(spread.empty() ? state->executor : spread[turn++ % spread.size()]);
     std::error_code ec = co_await state->accept(socket);
     std::string call = "accept4";
     if (!ec && socket.is_open()) {
@@ -257,6 +260,10 @@ void Server::stop() {
   // Shutting the listening socket down wakes the pending accept with a failure, without
   // touching the acceptor from a thread that is not running the accept loop.
   if (state_->acceptor) ::shutdown(state_->acceptor->native_handle(), SHUT_RDWR);
+}
+
+void Server::setConnectionExecutors(std::vector<asio::any_io_executor> executors) {
+  state_->connectionExecutors = std::move(executors);
 }
 
 void Server::setAcceptFunction(AcceptFunction accept) { state_->accept = std::move(accept); }

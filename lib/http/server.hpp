@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "http/response_writer.hpp"
 
@@ -79,6 +80,11 @@ class Server {
 
   // Closes the listener, so that serve() ends; open connections are left alone.
   void stop();
+
+  // Spreads the accepted connections over these executors in turn (for instance one
+  // single-threaded io_context per core, which avoids sharing one event queue between
+  // threads); by default every connection runs on the server's executor. Call before serve().
+  void setConnectionExecutors(std::vector<asio::any_io_executor> executors);
 
   // Replaces the real accept and sleep (tests only; call before serve()).
   void setAcceptFunction(AcceptFunction accept);

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "http/parser.hpp"
 #include "test_helpers.hpp"
@@ -90,6 +94,10 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     w.headers().set("X-Method", req.method);
     std::string body = co_await readAll(req);
     co_await w.write(body);
+  } else if (p == "/thread") {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    co_await w.write(id.str());
   } else if (p == "/peer") {
     co_await w.write(req.peer.address().to_string());
   } else if (p == "/throw") {
@@ -424,6 +432,34 @@ TEST(Server, ListenFailureText) {
   EXPECT_EQ(err, "listen tcp " + address + ": bind: address already in use");
   EXPECT_FALSE(second.listen("127.0.0.1:x", err));
   EXPECT_TRUE(err.starts_with("listen tcp 127.0.0.1:x: ")) << err;
+}
+
+TEST(Server, SpreadsConnectionsOverExecutors) {
+  asio::io_context acceptIo, a(1), b(1);
+  http::MessageLogger log("test");
+  http::Server server(acceptIo.get_executor(), handler(), log);
+  server.setConnectionExecutors({a.get_executor(), b.get_executor()});
+  std::string err;
+  ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
+  asio::co_spawn(acceptIo, server.serve(), asio::detached);
+  auto guardA = asio::make_work_guard(a);
+  auto guardB = asio::make_work_guard(b);
+  std::thread ta([&] { a.run(); }), tb([&] { b.run(); }), tc([&] { acceptIo.run(); });
+  std::string ids[2];
+  for (std::string& id : ids) {
+    Client c(server.localPort());
+    c.send("GET /thread HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::optional<Answer> answer = c.read();
+    ASSERT_TRUE(answer);
+    id = answer->body;
+  }
+  acceptIo.stop();
+  a.stop();
+  b.stop();
+  ta.join();
+  tb.join();
+  tc.join();
+  EXPECT_NE(ids[0], ids[1]);
 }
 
 // The accept loop's back-off, through the seams: no real waits, injected failures.
