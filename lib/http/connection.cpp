@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +152,29 @@ std::string_view currentHttpDate() {
     text = util::formatHttpDate(now);
   }
   return text;
+}
+
+// sendfile(2) has no flag against SIGPIPE, so the signal is held back in this thread for the
+// call (when the thread does not block it anyway) and a signal that the call raised is taken
+// before the mask is restored. A client that has gone must not end the process.
+ssize_t sendfileQuietly(int socket, int fd, off_t* offset, std::size_t count) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t n = ::sendfile(socket, fd, offset, count);
+  int err = errno;
+  if (!sigismember(&old, SIGPIPE)) {
+    // The signal can come with a partial success, not only with EPIPE.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      timespec none{};
+      sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  errno = err;
+  return n;
 }
 
 class Connection;
@@ -601,8 +626,8 @@ asio::awaitable<std::error_code> Answer::sendFileBytes(int fd, std::int64_t offs
   std::int64_t left = count;
   bool first = true;
   while (left > 0) {
-    ssize_t n = ::sendfile(s.native_handle(), fd, &off,
-                           static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
+    ssize_t n = sendfileQuietly(s.native_handle(), fd, &off,
+                                static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
     if (n > 0) {
       left -= n;
       sent_ += n;

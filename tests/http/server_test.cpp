@@ -85,6 +85,13 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     w.headers().set("Content-Length", std::to_string(bigFile().content.size() - 5));
     co_await w.write("ab");
     co_await w.writeFile(bigFile().fd, 2, static_cast<std::int64_t>(bigFile().content.size()) - 7);
+  } else if (p == "/file-huge") {
+    // Far more than the socket buffers hold, so that the client's leaving meets the send.
+    static TempFile huge(0);
+    static const int once = ::ftruncate(huge.fd, 64 << 20);
+    (void)once;
+    w.headers().set("Content-Length", std::to_string(64 << 20));
+    co_await w.writeFile(huge.fd, 0, 64 << 20);
   } else if (p == "/file-chunked") {
     co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()));
   } else if (p == "/close") {
@@ -400,6 +407,19 @@ TEST_F(ServerTest, SlowHandlerDelaysOnlyItsOwnConnection) {
   std::optional<Answer> a = slow.read();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "slow");
+}
+
+TEST_F(ServerTest, ClientLeavingDuringAFileDoesNotEndTheProcess) {
+  {
+    Client c(server.port());
+    c.send("GET /file-huge HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(c.readBytes(9), "HTTP/1.1 ");
+  }  // closed with unread bytes: the server's next send meets a reset
+  Client next(server.port());
+  next.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::optional<Answer> a = next.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "hello");
 }
 
 TEST_F(ServerTest, IdleConnectionStaysOpen) {
