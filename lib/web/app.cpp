@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <cerrno>
 #include <climits>
@@ -28,13 +29,42 @@ std::string workingDirectory() {
 
 }  // namespace
 
-// One run of the HTTP server. The message logger outlives the io_context, whose destruction
-// ends the connections still open; the threads are joined before anything goes.
+// One run of the HTTP server: one io_context per thread, each running the connections handed to
+// it, so that threads share no scheduler; the first also runs the accept loop. The message
+// logger outlives the io_contexts, whose destruction ends the connections still open; the
+// threads are joined before anything goes.
 struct App::Serving {
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  explicit Serving(unsigned threads) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+      ios.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(ios.back()->get_executor());
+    }
+  }
+  asio::io_context& io() { return *ios.front(); }
+  std::vector<asio::any_io_executor> executors() {
+    std::vector<asio::any_io_executor> all;
+    for (auto& io : ios) all.push_back(io->get_executor());
+    return all;
+  }
+  void stopAll() {
+    for (auto& io : ios) io->stop();
+  }
+  // Runs io_context i on a new thread (i >= 1) with SIGPIPE blocked.
+  void runInBackground(std::size_t i) {
+    threads.emplace_back([&io = *ios[i]] {
+      util::blockSigpipeInThisThread();
+      io.run();
+    });
+  }
+
   http::MessageLogger log{std::string(kFrameworkPrefix)};
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<WorkGuard> guards;
   std::unique_ptr<http::Server> server;
-  std::vector<std::thread> threads;  // background serving only; start() keeps its own
+  std::vector<std::thread> threads;
+  bool background = false;  // started by startInBackground, so stop() joins and ends it
 };
 
 App::App() : logger_(std::string(kFrameworkPrefix)), fileRoot_(workingDirectory()) {}
@@ -77,9 +107,10 @@ asio::awaitable<void> App::handleError(const Error& err, Context& c) {
 std::string App::start(std::string_view address) {
   std::call_once(frozen_, [this] { freeze(); });
   if (serving_) return "already serving";
-  serving_ = std::make_unique<Serving>();
+  serving_ = std::make_unique<Serving>(std::max(1u, std::thread::hardware_concurrency()));
   Serving& s = *serving_;
-  s.server = std::make_unique<http::Server>(s.io.get_executor(), httpHandler(), s.log);
+  s.server = std::make_unique<http::Server>(s.io().get_executor(), httpHandler(), s.log);
+  s.server->setConnectionExecutors(s.executors());
 
   bool colour = util::stdoutIsTerminal();
   util::writeStdout(bannerText(colour));
@@ -88,21 +119,14 @@ std::string App::start(std::string_view address) {
   util::writeStdout(startedLine(s.server->localAddressText(), colour));
 
   std::string failure;
-  asio::co_spawn(s.io, s.server->serve(), [&](std::exception_ptr e, std::string text) {
+  asio::co_spawn(s.io(), s.server->serve(), [&](std::exception_ptr e, std::string text) {
     failure = e ? std::string("accept loop failed") : std::move(text);
-    s.io.stop();
+    s.stopAll();
   });
-  std::vector<std::thread> threads;
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 1; i < n; ++i) {
-    threads.emplace_back([&io = s.io] {
-      util::blockSigpipeInThisThread();
-      io.run();
-    });
-  }
+  for (std::size_t i = 1; i < s.ios.size(); ++i) s.runInBackground(i);
   util::blockSigpipeInThisThread();
-  s.io.run();
-  for (std::thread& t : threads) t.join();
+  s.io().run();
+  for (std::thread& t : s.threads) t.join();
   return failure;
 }
 
@@ -112,28 +136,25 @@ unsigned short App::startInBackground(unsigned threads, std::string& error) {
     error = "already serving";
     return 0;
   }
-  serving_ = std::make_unique<Serving>();
+  serving_ = std::make_unique<Serving>(threads);
   Serving& s = *serving_;
-  s.server = std::make_unique<http::Server>(s.io.get_executor(), httpHandler(), s.log);
+  s.background = true;
+  s.server = std::make_unique<http::Server>(s.io().get_executor(), httpHandler(), s.log);
+  s.server->setConnectionExecutors(s.executors());
   if (!s.server->listen("127.0.0.1:0", error)) {
     serving_.reset();
     return 0;
   }
-  asio::co_spawn(s.io, s.server->serve(), [](std::exception_ptr, std::string) {});
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    s.threads.emplace_back([&io = s.io] {
-      util::blockSigpipeInThisThread();
-      io.run();
-    });
-  }
+  asio::co_spawn(s.io(), s.server->serve(), [](std::exception_ptr, std::string) {});
+  for (std::size_t i = 0; i < s.ios.size(); ++i) s.runInBackground(i);
   return s.server->localPort();
 }
 
 void App::stop() {
   if (!serving_) return;
-  serving_->io.stop();
+  serving_->stopAll();
   // A start() running on another thread returns by itself now and still uses its Serving.
-  if (serving_->threads.empty()) return;
+  if (!serving_->background) return;
   for (std::thread& t : serving_->threads) t.join();
   serving_.reset();
 }
