@@ -462,7 +462,8 @@ void Answer::buildHead() {
   head_ += "\r\n";
   bool haveDate = false, haveConnection = false;
   for (const Headers::Field& f : headers_) {
-    if (f.name.empty() || equalsIgnoreCase(f.name, "Transfer-Encoding")) continue;
+    // The framing is the server's; a name that is no token cannot be sent.
+    if (!isToken(f.name) || equalsIgnoreCase(f.name, "Transfer-Encoding")) continue;
     if (equalsIgnoreCase(f.name, "Date")) haveDate = true;
     if (equalsIgnoreCase(f.name, "Connection")) {
       haveConnection = true;
@@ -470,7 +471,11 @@ void Answer::buildHead() {
     }
     head_ += f.name;
     head_ += ": ";
+    // A line break in a value would end the field and start another: it goes out as a space.
+    std::size_t start = head_.size();
     head_ += f.value;
+    for (std::size_t i = start; i < head_.size(); ++i)
+      if (head_[i] == '\r' || head_[i] == '\n') head_[i] = ' ';
     head_ += "\r\n";
   }
   if (!haveDate) {

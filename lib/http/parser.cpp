@@ -57,13 +57,6 @@ constexpr std::array<bool, 256> makeHostTable() {
 }
 constexpr std::array<bool, 256> kHostChar = makeHostTable();
 
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!kTokenChar[static_cast<unsigned char>(c)]) return false;
-  return true;
-}
-
 bool isValidHost(std::string_view s) {
   for (char c : s)
     if (!kHostChar[static_cast<unsigned char>(c)]) return false;
@@ -219,6 +212,13 @@ std::size_t HeadScanner::scan(std::string_view data) {
     if (!empty) sawLine_ = true;
   }
   return 0;
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!detail::kTokenChar[static_cast<unsigned char>(c)]) return false;
+  return true;
 }
 
 bool hasToken(std::string_view value, std::string_view token) {

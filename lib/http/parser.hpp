@@ -64,6 +64,9 @@ inline bool isServerOptions(const Request& req) {
   return req.method == "OPTIONS" && req.target == "*";
 }
 
+// Whether `text` is a token (one or more of the characters allowed in header names).
+bool isToken(std::string_view text);
+
 // Whether a comma-separated header value holds `token` (letter case aside).
 bool hasToken(std::string_view value, std::string_view token);
 

@@ -94,6 +94,10 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     co_await w.writeFile(huge.fd, 0, 64 << 20);
   } else if (p == "/file-chunked") {
     co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()));
+  } else if (p == "/inject") {
+    w.headers().set("X-Value", "a\r\nSet-Cookie: x=1");
+    w.headers().set("Bad Name", "v");
+    w.headers().set("Transfer-Encoding", "gzip");
   } else if (p == "/close") {
     w.headers().set("Connection", "close");
     co_await w.write("bye");
@@ -145,6 +149,8 @@ TEST_F(ServerTest, FramesAnswers) {
       {"GET /empty HTTP/1.1", "HTTP/1.1 200 OK", "0", false, ""},
       {"HEAD /short HTTP/1.1", "HTTP/1.1 200 OK", "5", false, ""},
       {"HEAD /empty HTTP/1.1", "HTTP/1.1 200 OK", std::nullopt, false, ""},
+      {"HEAD /big HTTP/1.1", "HTTP/1.1 200 OK", std::nullopt, false, ""},
+      {"HEAD /declared HTTP/1.1", "HTTP/1.1 200 OK", "5000", false, ""},
       {"GET /204 HTTP/1.1", "HTTP/1.1 204 No Content", std::nullopt, false, ""},
       {"GET /304 HTTP/1.1", "HTTP/1.1 304 Not Modified", std::nullopt, false, ""},
       {"GET /exact HTTP/1.1", "HTTP/1.1 200 OK", "2048", false, x2048},
@@ -170,6 +176,18 @@ TEST_F(ServerTest, FramesAnswers) {
     EXPECT_FALSE(a->header("Connection")) << k.request;
   }
   EXPECT_FALSE(c.closed(std::chrono::milliseconds(50)));
+}
+
+TEST_F(ServerTest, HandlerHeadersCannotBreakTheFraming) {
+  Client c(server.port());
+  c.send("GET /inject HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->header("X-Value"), "a  Set-Cookie: x=1");
+  EXPECT_FALSE(a->header("Set-Cookie"));
+  EXPECT_FALSE(a->header("Bad Name"));
+  EXPECT_FALSE(a->header("Transfer-Encoding"));
+  EXPECT_EQ(a->header("Content-Length"), "0");
 }
 
 TEST_F(ServerTest, Http10LongBodyEndsWithTheConnection) {
