@@ -57,6 +57,7 @@ class Headers {
     std::erase_if(fields_, [&](const Field& f) { return equalsIgnoreCase(f.name, name); });
   }
   void clear() { fields_.clear(); }
+  void reserve(std::size_t n) { fields_.reserve(n); }
 
   bool empty() const { return fields_.empty(); }
   std::size_t size() const { return fields_.size(); }

@@ -1,5 +1,6 @@
 #include "http/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -274,6 +275,7 @@ HeadInfo parseRequestHead(std::string_view head, Request& req) {
 
   // Field lines; the checks that give a reason come after the framing checks below.
   req.headers.clear();
+  req.headers.reserve(static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')));
   bool badName = false, badValue = false;
   for (line = nextLine(); !line.empty(); line = nextLine()) {
     if (line[0] == ' ' || line[0] == '\t') return refuse(Refusal::kBadRequest);  // folding
