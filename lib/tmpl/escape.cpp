@@ -1,6 +1,7 @@
 #include "tmpl/escape.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 #include "tmpl/value.hpp"
@@ -43,7 +44,7 @@ namespace {
 constexpr std::string_view kHex = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool isAsciiAlnum(unsigned char c) {
+constexpr bool isAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -63,49 +64,76 @@ bool containsLower(std::string_view s, std::string_view lowerWord) {
   return false;
 }
 
-// The walk shared by the string escapers: `ascii(c)` gives the replacement of an ASCII byte
-// (empty: keep it); `wide(cp)` the replacement of a decoded non-ASCII code point (empty:
-// keep its bytes); `invalid` replaces each byte that is not part of well-formed UTF-8.
-// Unchanged runs are appended in one piece.
-template <class Ascii, class Wide>
-void escapeRuns(std::string_view s, std::string& out, Ascii ascii, Wide wide,
+// What a string escaper does with each byte: kKeep, kDecode (a non-ASCII byte: decode the
+// UTF-8 sequence it starts), or the length of the replacement in `rep`.
+struct ByteTable {
+  static constexpr std::uint8_t kKeep = 0;
+  static constexpr std::uint8_t kDecode = 0xFF;
+  std::array<std::uint8_t, 256> len{};
+  std::array<std::array<char, 8>, 256> rep{};
+};
+
+// The table of an escaper from `ascii(c)`, the replacement of an ASCII byte (empty: keep it).
+template <class Ascii>
+constexpr ByteTable makeTable(Ascii ascii) {
+  ByteTable t;
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      t.len[c] = ByteTable::kDecode;
+      continue;
+    }
+    const std::string_view r = ascii(static_cast<unsigned char>(c));
+    t.len[c] = static_cast<std::uint8_t>(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) t.rep[c][k] = r[k];
+  }
+  return t;
+}
+
+// The walk shared by the string escapers: `t` says what becomes of each byte; `wide(cp)`
+// gives the replacement of a decoded non-ASCII code point (empty: keep its bytes);
+// `invalid` replaces each byte that is not part of well-formed UTF-8. The scan for the next
+// byte to look at is a table load per byte; the unchanged runs between them are appended
+// in one piece.
+template <class Wide>
+void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide wide,
                 std::string_view invalid) {
+  const char* const begin = s.data();
+  const std::size_t n = s.size();
   std::size_t run = 0;
   std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      const std::string_view r = ascii(c);
-      if (!r.empty()) {
-        out.append(s.data() + run, i - run);
-        out.append(r);
-        run = i + 1;
-      }
-      ++i;
+  while (true) {
+    while (i < n && t.len[static_cast<unsigned char>(begin[i])] == ByteTable::kKeep) ++i;
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    const std::uint8_t len = t.len[c];
+    if (len != ByteTable::kDecode) {
+      out.append(begin + run, i - run);
+      out.append(t.rep[c].data(), len);
+      run = ++i;
       continue;
     }
     char32_t cp = 0;
-    const int len = detail::utf8SequenceAt(s, i, cp);
-    if (len == 0) {
-      out.append(s.data() + run, i - run);
+    const int seq = detail::utf8SequenceAt(s, i, cp);
+    if (seq == 0) {
+      out.append(begin + run, i - run);
       out.append(invalid);
       run = ++i;
       continue;
     }
     const std::string_view r = wide(cp);
     if (!r.empty()) {
-      out.append(s.data() + run, i - run);
+      out.append(begin + run, i - run);
       out.append(r);
-      run = i + len;
+      run = i + static_cast<std::size_t>(seq);
     }
-    i += len;
+    i += static_cast<std::size_t>(seq);
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(begin + run, n - run);
 }
 
 constexpr auto keepWide = [](char32_t) { return std::string_view(); };
 
-std::string_view htmlRef(unsigned char c) {
+constexpr std::string_view htmlRef(unsigned char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -124,7 +152,7 @@ std::string_view htmlRef(unsigned char c) {
   }
 }
 
-std::string_view htmlUnquotedRef(unsigned char c) {
+constexpr std::string_view htmlUnquotedRef(unsigned char c) {
   switch (c) {
     case '\t':
       return "&#9;";
@@ -145,6 +173,9 @@ std::string_view htmlUnquotedRef(unsigned char c) {
   }
 }
 
+constexpr ByteTable kHtmlTable = makeTable(htmlRef);
+constexpr ByteTable kHtmlUnquotedTable = makeTable(htmlUnquotedRef);
+
 // The \uXXXX escape of every ASCII byte (a table, so that the walk can hand out views).
 constexpr std::array<std::array<char, 6>, 128> kJsUnicode = [] {
   std::array<std::array<char, 6>, 128> t{};
@@ -153,9 +184,9 @@ constexpr std::array<std::array<char, 6>, 128> kJsUnicode = [] {
   return t;
 }();
 
-std::string_view jsUnicode(unsigned char c) { return {kJsUnicode[c].data(), 6}; }
+constexpr std::string_view jsUnicode(unsigned char c) { return {kJsUnicode[c].data(), 6}; }
 
-std::string_view jsStringAscii(unsigned char c) {
+constexpr std::string_view jsStringAscii(unsigned char c) {
   switch (c) {
     case '\n':
       return "\\n";
@@ -176,6 +207,17 @@ std::string_view jsStringAscii(unsigned char c) {
       return c < 0x20 ? jsUnicode(c) : std::string_view();
   }
 }
+
+constexpr std::string_view jsRegexpAscii(unsigned char c) {
+  constexpr std::string_view kSpecials[] = {"\\/", "\\.", "\\*", "\\+", "\\?", "\\^", "\\$", "\\[",
+                                            "\\]", "\\(", "\\)", "\\{", "\\}", "\\|", "\\-"};
+  constexpr std::string_view kChars = "/.*+?^$[](){}|-";
+  const std::size_t k = kChars.find(static_cast<char>(c));
+  return k != std::string_view::npos ? kSpecials[k] : jsStringAscii(c);
+}
+
+constexpr ByteTable kJsStringTable = makeTable(jsStringAscii);
+constexpr ByteTable kJsRegexpTable = makeTable(jsRegexpAscii);
 
 std::string_view jsWide(char32_t cp) {
   if (cp == 0x2028) return "\\u2028";
@@ -361,6 +403,28 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
     v.print(out);
     return;
   }
+  if (ids.size() == 1) {
+    // Most actions have one step: it writes straight to `out`, and an integer is printed
+    // on the stack, so that nothing is buffered.
+    const int id = ids[0];
+    if (!knownId(id)) return;
+    const auto step = static_cast<EscaperId>(id);
+    if (step == EscaperId::JsValue) return escapeJsValue(v, out);
+    switch (v.kind()) {
+      case Kind::String:
+        return applyTextStep(step, v.asString(), out);
+      case Kind::Int: {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
+        return applyTextStep(step, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)),
+                             out);
+      }
+      case Kind::Nil:
+        return applyTextStep(step, std::string_view(), out);
+      default:
+        break;
+    }
+  }
   for (int id : ids)
     if (!knownId(id) || id == escaperInt(EscaperId::Elide)) return;
   // Two buffers per thread carry the text between steps, so that a chain allocates nothing
@@ -391,15 +455,15 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
 }
 
 void escapeHtmlText(std::string_view s, std::string& out) {
-  escapeRuns(s, out, htmlRef, keepWide, kReplacement);
+  escapeRuns(s, out, kHtmlTable, keepWide, kReplacement);
 }
 
 void escapeHtmlAttr(std::string_view s, std::string& out) {
-  escapeRuns(s, out, htmlRef, keepWide, kReplacement);
+  escapeRuns(s, out, kHtmlTable, keepWide, kReplacement);
 }
 
 void escapeHtmlAttrUnquoted(std::string_view s, std::string& out) {
-  escapeRuns(s, out, htmlUnquotedRef, keepWide, kReplacement);
+  escapeRuns(s, out, kHtmlUnquotedTable, keepWide, kReplacement);
 }
 
 namespace detail {
@@ -466,7 +530,7 @@ void escapeJsValue(const Value& v, std::string& out) {
 }
 
 void escapeJsString(std::string_view s, std::string& out) {
-  escapeRuns(s, out, jsStringAscii, jsWide, kJsReplacement);
+  escapeRuns(s, out, kJsStringTable, jsWide, kJsReplacement);
 }
 
 void escapeJsRegexp(std::string_view s, std::string& out) {
@@ -474,17 +538,7 @@ void escapeJsRegexp(std::string_view s, std::string& out) {
     out += "(?:)";
     return;
   }
-  static constexpr std::string_view kSpecials[] = {"\\/", "\\.", "\\*", "\\+", "\\?",
-                                                   "\\^", "\\$", "\\[", "\\]", "\\(",
-                                                   "\\)", "\\{", "\\}", "\\|", "\\-"};
-  static constexpr std::string_view kChars = "/.*+?^$[](){}|-";
-  escapeRuns(
-      s, out,
-      [](unsigned char c) {
-        const std::size_t k = kChars.find(static_cast<char>(c));
-        return k != std::string_view::npos ? kSpecials[k] : jsStringAscii(c);
-      },
-      jsWide, kJsReplacement);
+  escapeRuns(s, out, kJsRegexpTable, jsWide, kJsReplacement);
 }
 
 void filterCssValue(std::string_view s, std::string& out) {
@@ -508,29 +562,30 @@ constexpr std::array<std::array<char, 4>, 128> kCssHex = [] {
   return t;
 }();
 
+constexpr std::string_view cssStringAscii(unsigned char c) {
+  if (c == 0) return "\\fffd ";
+  if (isAsciiAlnum(c)) return {};
+  switch (c) {
+    case ' ':
+    case '-':
+    case '_':
+    case '.':
+    case ',':
+    case '#':
+    case '%':
+    case '!':
+      return {};
+    default:
+      return {kCssHex[c].data(), 4};
+  }
+}
+
+constexpr ByteTable kCssStringTable = makeTable(cssStringAscii);
+
 }  // namespace
 
 void escapeCssString(std::string_view s, std::string& out) {
-  escapeRuns(
-      s, out,
-      [](unsigned char c) -> std::string_view {
-        if (c == 0) return "\\fffd ";
-        if (isAsciiAlnum(c)) return {};
-        switch (c) {
-          case ' ':
-          case '-':
-          case '_':
-          case '.':
-          case ',':
-          case '#':
-          case '%':
-          case '!':
-            return {};
-          default:
-            return {kCssHex[c].data(), 4};
-        }
-      },
-      keepWide, "\\fffd ");
+  escapeRuns(s, out, kCssStringTable, keepWide, "\\fffd ");
 }
 
 void builtinHtml(std::string_view s, std::string& out) { escapeHtmlText(s, out); }
