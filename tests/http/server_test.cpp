@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -498,6 +499,29 @@ TEST(Server, SpreadsConnectionsOverExecutors) {
   tb.join();
   tc.join();
   EXPECT_NE(ids[0], ids[1]);
+}
+
+// A connection whose keep-alive cannot be switched on is dropped, and that counts as a failed
+// accept; this one is no temporary failure, so serving ends with it.
+TEST(Server, KeepAliveFailureCountsAsAFailedAccept) {
+  asio::io_context io;
+  http::MessageLogger log("test");
+  http::Server server(io.get_executor(), handler(), log);
+  std::string err;
+  ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
+  int datagram = -1;
+  server.setAcceptFunction([&](asio::ip::tcp::socket& socket) -> asio::awaitable<std::error_code> {
+    // A datagram socket has no TCP keep-alive timings.
+    datagram = ::socket(AF_INET, SOCK_DGRAM, 0);
+    socket.assign(asio::ip::tcp::v4(), datagram);
+    return []() -> asio::awaitable<std::error_code> { co_return std::error_code(); }();
+  });
+  std::string result;
+  asio::co_spawn(io, server.serve(), [&](std::exception_ptr, std::string text) { result = text; });
+  io.run();
+  EXPECT_TRUE(result.starts_with("accept tcp " + server.localAddressText() + ": setsockopt: "))
+      << result;
+  EXPECT_EQ(::fcntl(datagram, F_GETFD), -1);  // closed
 }
 
 // The accept loop's back-off, through the seams: no real waits, injected failures.
