@@ -221,7 +221,8 @@ class Answer final : public ResponseWriter {
 
   Headers& headers() override { return headers_; }
   void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
+    // A code that does not fit the status line's three digits is a fault of the handler.
+    if (status_ == 0) status_ = status >= 100 && status <= 999 ? status : 500;
   }
   asio::awaitable<std::error_code> write(std::string_view data) override;
   asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset,
