@@ -1,8 +1,10 @@
 #include "tmpl/escape.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "tmpl/value.hpp"
 
@@ -64,13 +66,15 @@ bool containsLower(std::string_view s, std::string_view lowerWord) {
   return false;
 }
 
-// What a string escaper does with each byte: kKeep, kDecode (a non-ASCII byte: decode the
-// UTF-8 sequence it starts), or the length of the replacement in `rep`.
+// What a string escaper writes for each byte: `len` bytes of `rep` (a kept byte is its own
+// one-byte replacement), or kDecode for a non-ASCII byte, whose UTF-8 sequence is decoded.
 struct ByteTable {
-  static constexpr std::uint8_t kKeep = 0;
   static constexpr std::uint8_t kDecode = 0xFF;
+  // The longest replacement of one input byte; the walk copies this many at every step.
+  static constexpr std::size_t kMaxOut = 8;
   std::array<std::uint8_t, 256> len{};
-  std::array<std::array<char, 8>, 256> rep{};
+  std::array<std::array<char, kMaxOut>, 256> rep{};
+  std::array<bool, 256> keep{};  // the byte stands for itself
 };
 
 // The table of an escaper from `ascii(c)`, the replacement of an ASCII byte (empty: keep it).
@@ -82,7 +86,10 @@ constexpr ByteTable makeTable(Ascii ascii) {
       t.len[c] = ByteTable::kDecode;
       continue;
     }
-    const std::string_view r = ascii(static_cast<unsigned char>(c));
+    std::string_view r = ascii(static_cast<unsigned char>(c));
+    const char self = static_cast<char>(c);
+    t.keep[c] = r.empty();
+    if (r.empty()) r = std::string_view(&self, 1);
     t.len[c] = static_cast<std::uint8_t>(r.size());
     for (std::size_t k = 0; k < r.size(); ++k) t.rep[c][k] = r[k];
   }
@@ -91,44 +98,56 @@ constexpr ByteTable makeTable(Ascii ascii) {
 
 // The walk shared by the string escapers: `t` says what becomes of each byte; `wide(cp)`
 // gives the replacement of a decoded non-ASCII code point (empty: keep its bytes);
-// `invalid` replaces each byte that is not part of well-formed UTF-8. The scan for the next
-// byte to look at is a table load per byte; the unchanged runs between them are appended
-// in one piece.
+// `invalid` (at most kMaxOut bytes) replaces each byte that is not part of well-formed UTF-8.
+// No input byte gives more than kMaxOut output bytes, so a chunk of the input is escaped
+// into a stack buffer sized for its worst case without checks, and appended in one piece:
+// every ASCII byte is one table load and one fixed-size copy, with no branch on whether it
+// needs escaping.
 template <class Wide>
 void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide wide,
                 std::string_view invalid) {
-  const char* const begin = s.data();
+  constexpr std::size_t kMaxOut = ByteTable::kMaxOut;
+  // A UTF-8 sequence that starts in a chunk may end up to three bytes after it.
+  constexpr std::size_t kChunk = 256;
+  char buf[(kChunk + 3) * kMaxOut];
+  const auto* const in = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  std::size_t run = 0;
+  // Most values need no escaping at all, or not at their start.
   std::size_t i = 0;
-  while (true) {
-    while (i < n && t.len[static_cast<unsigned char>(begin[i])] == ByteTable::kKeep) ++i;
-    if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(begin[i]);
-    const std::uint8_t len = t.len[c];
-    if (len != ByteTable::kDecode) {
-      out.append(begin + run, i - run);
-      out.append(t.rep[c].data(), len);
-      run = ++i;
-      continue;
+  while (i < n && t.keep[in[i]]) ++i;
+  out.append(s.data(), i);
+  while (i < n) {
+    const std::size_t end = std::min(n, i + kChunk);
+    char* d = buf;
+    while (i < end) {
+      const unsigned char c = in[i];
+      const std::uint8_t len = t.len[c];
+      if (len != ByteTable::kDecode) [[likely]] {
+        std::memcpy(d, t.rep[c].data(), kMaxOut);
+        d += len;
+        ++i;
+        continue;
+      }
+      char32_t cp = 0;
+      const int seq = detail::utf8SequenceAt(s, i, cp);
+      if (seq == 0) {
+        std::memcpy(d, invalid.data(), invalid.size());
+        d += invalid.size();
+        ++i;
+        continue;
+      }
+      const std::string_view r = wide(cp);
+      if (r.empty()) {
+        std::memcpy(d, in + i, static_cast<std::size_t>(seq));
+        d += seq;
+      } else {
+        std::memcpy(d, r.data(), r.size());
+        d += r.size();
+      }
+      i += static_cast<std::size_t>(seq);
     }
-    char32_t cp = 0;
-    const int seq = detail::utf8SequenceAt(s, i, cp);
-    if (seq == 0) {
-      out.append(begin + run, i - run);
-      out.append(invalid);
-      run = ++i;
-      continue;
-    }
-    const std::string_view r = wide(cp);
-    if (!r.empty()) {
-      out.append(begin + run, i - run);
-      out.append(r);
-      run = i + static_cast<std::size_t>(seq);
-    }
-    i += static_cast<std::size_t>(seq);
+    out.append(buf, static_cast<std::size_t>(d - buf));
   }
-  out.append(begin + run, n - run);
 }
 
 constexpr auto keepWide = [](char32_t) { return std::string_view(); };
