@@ -431,12 +431,18 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
     if (step == EscaperId::JsValue) return escapeJsValue(v, out);
     switch (v.kind()) {
       case Kind::String:
+        // Element text and quoted attributes are most of what a page prints.
+        if (step == EscaperId::HtmlText || step == EscaperId::HtmlAttr)
+          return escapeRuns(v.asString(), out, kHtmlTable, keepWide, kReplacement);
         return applyTextStep(step, v.asString(), out);
       case Kind::Int: {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
-        return applyTextStep(step, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)),
-                             out);
+        const std::string_view digits(buf, static_cast<std::size_t>(r.ptr - buf));
+        // Digits and '-' pass every step but these unchanged.
+        if (step != EscaperId::JsRegexp && step != EscaperId::Elide)
+          return out.append(digits), void();
+        return applyTextStep(step, digits, out);
       }
       case Kind::Nil:
         return applyTextStep(step, std::string_view(), out);
