@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include "tmpl/value.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tmpl {
 
@@ -96,17 +101,52 @@ constexpr ByteTable makeTable(Ascii ascii) {
   return t;
 }
 
-// The walk shared by the string escapers: `t` says what becomes of each byte; `wide(cp)`
-// gives the replacement of a decoded non-ASCII code point (empty: keep its bytes);
-// `invalid` (at most kMaxOut bytes) replaces each byte that is not part of well-formed UTF-8.
-// No input byte gives more than kMaxOut output bytes, so a chunk of the input is escaped
-// into a stack buffer sized for its worst case without checks, and appended in one piece:
-// every ASCII byte is one table load and one fixed-size copy, with no branch on whether it
-// needs escaping.
-template <class Wide>
+// Block scanners find, 16 bytes at a time, the bytes that a table does not keep; mask(p)
+// has bit k set when p[k] needs a look. NoBlocks leaves the walk to the table alone.
+struct NoBlocks {
+  static constexpr bool kEnabled = false;
+  static unsigned mask(const unsigned char*) { return 0; }
+  static constexpr bool matches(const ByteTable&) { return true; }
+};
+
+#if defined(__SSE2__)
+// The bytes in Cs and every non-ASCII byte.
+template <char... Cs>
+struct BlockScan {
+  static constexpr bool kEnabled = true;
+  static unsigned mask(const unsigned char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = x;  // the high bit marks the non-ASCII bytes
+    ((m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(Cs)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  }
+  // True when Cs are exactly the ASCII bytes that `t` does not keep.
+  static constexpr bool matches(const ByteTable& t) {
+    for (int c = 0; c < 0x80; ++c)
+      if (((c == static_cast<unsigned char>(Cs)) || ...) == t.keep[c]) return false;
+    return true;
+  }
+};
+using HtmlBlocks = BlockScan<'&', '<', '>', '"', '\'', '\0'>;
+using HtmlUnquotedBlocks =
+    BlockScan<'&', '<', '>', '"', '\'', '\0', '\t', '\n', '\f', '\r', ' ', '=', '`'>;
+#else
+using HtmlBlocks = NoBlocks;
+using HtmlUnquotedBlocks = NoBlocks;
+#endif
+
+// The walk shared by the string escapers: `t` says what becomes of each byte, `Blocks` skips
+// over runs of bytes it keeps; `wide(cp)` gives the replacement of a decoded non-ASCII code
+// point (empty: keep its bytes); `invalid` (at most kMaxOut bytes) replaces each byte that
+// is not part of well-formed UTF-8. No input byte gives more than kMaxOut output bytes, so
+// a chunk of the input is escaped into a stack buffer sized for its worst case without
+// checks, and appended in one piece: every ASCII byte is one table load and one fixed-size
+// copy, with no branch on whether it needs escaping.
+template <class Blocks, class Wide>
 void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide wide,
                 std::string_view invalid) {
   constexpr std::size_t kMaxOut = ByteTable::kMaxOut;
+  constexpr std::size_t kBlock = 16;
   // A UTF-8 sequence that starts in a chunk may end up to three bytes after it.
   constexpr std::size_t kChunk = 256;
   char buf[(kChunk + 3) * kMaxOut];
@@ -114,19 +154,22 @@ void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide w
   const std::size_t n = s.size();
   // Most values need no escaping at all, or not at their start.
   std::size_t i = 0;
+  if constexpr (Blocks::kEnabled)
+    while (i + kBlock <= n && Blocks::mask(in + i) == 0) i += kBlock;
   while (i < n && t.keep[in[i]]) ++i;
   out.append(s.data(), i);
   while (i < n) {
     const std::size_t end = std::min(n, i + kChunk);
     char* d = buf;
-    while (i < end) {
+    // One byte (or UTF-8 sequence) of the input.
+    const auto step = [&] {
       const unsigned char c = in[i];
       const std::uint8_t len = t.len[c];
       if (len != ByteTable::kDecode) [[likely]] {
         std::memcpy(d, t.rep[c].data(), kMaxOut);
         d += len;
         ++i;
-        continue;
+        return;
       }
       char32_t cp = 0;
       const int seq = detail::utf8SequenceAt(s, i, cp);
@@ -134,7 +177,7 @@ void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide w
         std::memcpy(d, invalid.data(), invalid.size());
         d += invalid.size();
         ++i;
-        continue;
+        return;
       }
       const std::string_view r = wide(cp);
       if (r.empty()) {
@@ -145,7 +188,22 @@ void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide w
         d += r.size();
       }
       i += static_cast<std::size_t>(seq);
+    };
+    if constexpr (Blocks::kEnabled) {
+      // A clean block is copied whole; in one that is not, every byte takes a step (text
+      // that needs escaping tends to need it often).
+      while (i + kBlock <= end) {
+        if (Blocks::mask(in + i) == 0) {
+          std::memcpy(d, in + i, kBlock);
+          d += kBlock;
+          i += kBlock;
+          continue;
+        }
+        const std::size_t blockEnd = i + kBlock;
+        while (i < blockEnd) step();
+      }
     }
+    while (i < end) step();
     out.append(buf, static_cast<std::size_t>(d - buf));
   }
 }
@@ -194,6 +252,8 @@ constexpr std::string_view htmlUnquotedRef(unsigned char c) {
 
 constexpr ByteTable kHtmlTable = makeTable(htmlRef);
 constexpr ByteTable kHtmlUnquotedTable = makeTable(htmlUnquotedRef);
+static_assert(HtmlBlocks::matches(kHtmlTable));
+static_assert(HtmlUnquotedBlocks::matches(kHtmlUnquotedTable));
 
 // The \uXXXX escape of every ASCII byte (a table, so that the walk can hand out views).
 constexpr std::array<std::array<char, 6>, 128> kJsUnicode = [] {
@@ -433,7 +493,7 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
       case Kind::String:
         // Element text and quoted attributes are most of what a page prints.
         if (step == EscaperId::HtmlText || step == EscaperId::HtmlAttr)
-          return escapeRuns(v.asString(), out, kHtmlTable, keepWide, kReplacement);
+          return escapeRuns<HtmlBlocks>(v.asString(), out, kHtmlTable, keepWide, kReplacement);
         return applyTextStep(step, v.asString(), out);
       case Kind::Int: {
         char buf[24];
@@ -480,15 +540,15 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
 }
 
 void escapeHtmlText(std::string_view s, std::string& out) {
-  escapeRuns(s, out, kHtmlTable, keepWide, kReplacement);
+  escapeRuns<HtmlBlocks>(s, out, kHtmlTable, keepWide, kReplacement);
 }
 
 void escapeHtmlAttr(std::string_view s, std::string& out) {
-  escapeRuns(s, out, kHtmlTable, keepWide, kReplacement);
+  escapeRuns<HtmlBlocks>(s, out, kHtmlTable, keepWide, kReplacement);
 }
 
 void escapeHtmlAttrUnquoted(std::string_view s, std::string& out) {
-  escapeRuns(s, out, kHtmlUnquotedTable, keepWide, kReplacement);
+  escapeRuns<HtmlUnquotedBlocks>(s, out, kHtmlUnquotedTable, keepWide, kReplacement);
 }
 
 namespace detail {
@@ -555,7 +615,7 @@ void escapeJsValue(const Value& v, std::string& out) {
 }
 
 void escapeJsString(std::string_view s, std::string& out) {
-  escapeRuns(s, out, kJsStringTable, jsWide, kJsReplacement);
+  escapeRuns<NoBlocks>(s, out, kJsStringTable, jsWide, kJsReplacement);
 }
 
 void escapeJsRegexp(std::string_view s, std::string& out) {
@@ -563,7 +623,7 @@ void escapeJsRegexp(std::string_view s, std::string& out) {
     out += "(?:)";
     return;
   }
-  escapeRuns(s, out, kJsRegexpTable, jsWide, kJsReplacement);
+  escapeRuns<NoBlocks>(s, out, kJsRegexpTable, jsWide, kJsReplacement);
 }
 
 void filterCssValue(std::string_view s, std::string& out) {
@@ -610,7 +670,7 @@ constexpr ByteTable kCssStringTable = makeTable(cssStringAscii);
 }  // namespace
 
 void escapeCssString(std::string_view s, std::string& out) {
-  escapeRuns(s, out, kCssStringTable, keepWide, "\\fffd ");
+  escapeRuns<NoBlocks>(s, out, kCssStringTable, keepWide, "\\fffd ");
 }
 
 void builtinHtml(std::string_view s, std::string& out) { escapeHtmlText(s, out); }
