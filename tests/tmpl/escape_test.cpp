@@ -91,6 +91,49 @@ TEST(StringEscapers, Table) {
   }
 }
 
+// Escaping is local to each character, so a long text escapes as the concatenation of its
+// pieces. Long inputs are walked in blocks and chunks; repeating pieces of every length from
+// 1 to 19 puts each special byte and UTF-8 sequence at every offset of them.
+TEST(StringEscapers, LongTextEscapesAsItsPieces) {
+  const struct {
+    const char* what;
+    StringEscaper fn;
+  } escapers[] = {{"text", escapeHtmlText},
+                  {"attr", escapeHtmlAttr},
+                  {"unquoted", escapeHtmlAttrUnquoted},
+                  {"js string", escapeJsString},
+                  {"js regexp", escapeJsRegexp},
+                  {"css string", escapeCssString},
+                  {"url part", escapeUrlPart},
+                  {"builtin html", builtinHtml}};
+  const std::string_view pieces[] = {
+      "plain words only",
+      "<b>",
+      "a&b",
+      "\"quoted\" 'too'",
+      "caf\xC3\xA9",
+      "\xF0\x9F\x98\x80 x",
+      "\xFF",
+      "tab\tand space",
+      "\xE2\x80\xA8",
+      "x\0"sv,
+  };
+  for (const auto& e : escapers) {
+    for (std::string_view piece : pieces) {
+      for (std::size_t pad = 0; pad < 19; ++pad) {
+        const std::string unit = std::string(pad, 'p') + std::string(piece);
+        std::string one;
+        e.fn(unit, one);
+        std::string in, want;
+        while (in.size() < 700) in += unit, want += one;
+        std::string out = "prefix:";
+        e.fn(in, out);
+        ASSERT_EQ(out, "prefix:" + want) << e.what << " piece " << piece << " pad " << pad;
+      }
+    }
+  }
+}
+
 struct Point {
   std::int64_t X;
   std::string Label;
