@@ -11,12 +11,6 @@
 //   }
 //
 // Until analyze.cpp exists, a prepared template is its parsed copy without escaping.
-//
-// Note for the escapers (escape.cpp): bench/tmpl_bench puts a row of the index at about
-// 115 ns without escaping (BM_IndexRenderUnescaped) and 350 ns with it (BM_IndexRender);
-// most of the difference is escapeRuns calling htmlRef through a function pointer for
-// every byte. A 256-entry table of replacements, scanning for the next byte that needs
-// one, would bring the row well under 150 ns.
 
 #include "tmpl/set.hpp"
 
