@@ -73,7 +73,8 @@ asio::awaitable<Error> Context::render(int status, std::string_view name, const 
 }
 
 asio::awaitable<Error> Context::string(int status, std::string_view text) {
-  if (!response_.headers().contains("Content-Type"))
+  // An empty Content-Type counts as none.
+  if (response_.headers().get("Content-Type").empty())
     response_.headers().set("Content-Type", "text/plain; charset=UTF-8");
   response_.writeHeader(status);
   co_return co_await response_.write(text);

@@ -76,7 +76,8 @@ class Context {
   // Renders template `name` with `data` into memory; on success sets Content-Type
   // "text/html; charset=UTF-8" unless set, commits `status` and writes the HTML in one write.
   asio::awaitable<Error> render(int status, std::string_view name, const tmpl::Value& data);
-  // Plain text: Content-Type "text/plain; charset=UTF-8" unless set, `status`, then `text`.
+  // Plain text: Content-Type "text/plain; charset=UTF-8" unless set non-empty, `status`, then
+  // `text`.
   asio::awaitable<Error> string(int status, std::string_view text);
   // `status` with no body.
   Error noContent(int status);

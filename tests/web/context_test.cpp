@@ -153,6 +153,23 @@ TEST_F(ContextTest, StringAnswer) {
   EXPECT_EQ(writer_.body(), "Invalid ID");
 }
 
+TEST_F(ContextTest, StringKeepsOnlyANonEmptyContentType) {
+  struct Case {
+    const char* preset;
+    const char* sent;
+  } cases[] = {{"", "text/plain; charset=UTF-8"}, {"text/csv", "text/csv"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    support::FakeWriter w;
+    w.headers().set("Content-Type", c.preset);
+    Context other(app_, req_, w);
+    EXPECT_FALSE(support::runSync(other.string(404, "Entry not found")));
+    EXPECT_EQ(w.sentHeaders().get("Content-Type"), c.sent);
+    EXPECT_EQ(w.sentHeaders().count("Content-Type"), 1u);
+    EXPECT_EQ(w.body(), "Entry not found");
+  }
+}
+
 TEST_F(ContextTest, NoContentAndRedirectWriteNoBody) {
   EXPECT_FALSE(c_.noContent(200));
   EXPECT_EQ(writer_.status(), 200);
