@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -58,7 +58,8 @@ class Deployment {
 // A child process with its standard output and error on pipes.
 class Process {
  public:
-  Process(const fs::path& cwd, std::vector<std::string> argv) {
+  // The child starts with SIGPIPE at its default action, or ignored when `ignoreSigpipe`.
+  Process(const fs::path& cwd, std::vector<std::string> argv, bool ignoreSigpipe = false) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -68,6 +69,7 @@ class Process {
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
+      signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
       if (chdir(cwd.c_str()) != 0) _exit(127);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -85,7 +87,7 @@ class Process {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(out_);
+    if (out_ >= 0) close(out_);
     close(err_);
   }
 
@@ -114,11 +116,26 @@ class Process {
     kill(pid_, SIGTERM);
     wait();
   }
+  // Closes our end of the child's standard output, as a reader that goes away would.
+  void closeOutput() {
+    close(out_);
+    out_ = -1;
+  }
+  // Whether the child still runs; one that has ended is reaped and its status kept.
+  bool running() {
+    if (status_ >= 0) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == 0) return true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  pid_t pid() const { return pid_; }
   const std::string& out() const { return stdout_; }
   const std::string& err() const { return stderr_; }
 
  private:
   static bool readSome(int fd, std::string& into, int timeoutMs) {
+    if (fd < 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return false;
     char buf[4096];
@@ -138,8 +155,11 @@ class PortHolder {
  public:
   PortHolder() {
     fd_ = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
+    int off = 0, on = 1;
     setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    // As servers do, so that connections of an earlier test still in TIME_WAIT do not stop it;
+    // a second listener on the port is refused all the same.
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(1337);
@@ -223,8 +243,7 @@ TEST(Process, BrokenTemplatesExit2WithPanicOnStderrAndNothingOnStdout) {
     const char* inStderr;
   };
   const Case cases[] = {
-      {"no views folder", [](Deployment& d) { fs::remove_all(d.dir() / "views"); },
-       "views/*.html"},
+      {"no views folder", [](Deployment& d) { fs::remove_all(d.dir() / "views"); }, "views/*.html"},
       {"no match (upper-case extension does not count)",
        [](Deployment& d) {
          fs::remove(d.dir() / "views/page.html");
@@ -234,8 +253,7 @@ TEST(Process, BrokenTemplatesExit2WithPanicOnStderrAndNothingOnStdout) {
       {"a folder named like a template",
        [](Deployment& d) { fs::create_directories(d.dir() / "views/dir.html"); }, "dir.html"},
       {"syntax error in a template never rendered",
-       [](Deployment& d) { d.write("views/zz.html", "{{define \"x\"}}{{if}}{{end}}"); },
-       "zz.html"},
+       [](Deployment& d) { d.write("views/zz.html", "{{define \"x\"}}{{if}}{{end}}"); }, "zz.html"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,7 +296,8 @@ TEST(Process, ServesAndLogsOneJsonLinePerRequest) {
   std::string body = "name=%3Cb%3EAl&message=hi+there";
   std::string post = exchange(
       "POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_NE(post.find("\r\n\r\n<form></form><li id=\"e3\">&lt;b&gt;Al: hi there</li>"),
             std::string::npos)
       << post;
@@ -299,9 +318,11 @@ TEST(Process, ServesAndLogsOneJsonLinePerRequest) {
   p.stop();
   auto lines = jsonLines(p.out());
   ASSERT_EQ(lines.size(), 5u) << p.out();
-  const std::pair<const char*, int> expected[] = {
-      {"/", 200}, {"/guestbook", 200}, {"/guestbook/3", 200}, {"/css/site.css", 200},
-      {"/nothing", 404}};
+  const std::pair<const char*, int> expected[] = {{"/", 200},
+                                                  {"/guestbook", 200},
+                                                  {"/guestbook/3", 200},
+                                                  {"/css/site.css", 200},
+                                                  {"/nothing", 404}};
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i]["uri"], expected[i].first);
     EXPECT_EQ(lines[i]["status"], expected[i].second);
@@ -310,6 +331,44 @@ TEST(Process, ServesAndLogsOneJsonLinePerRequest) {
   EXPECT_GE(lines[2]["latency"].get<int64_t>(), 1000000000);
   EXPECT_EQ(lines[4]["error"], "code=404, message=Not Found");
   EXPECT_EQ(lines[4]["bytes_out"], 24);
+}
+
+// The process has no signal handlers of its own: each of these signals ends it at once by its
+// default action, with nothing more written anywhere.
+TEST(Process, InterruptTerminationAndHangUpEndItSilently) {
+  Deployment d;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Process p(d.dir(), {binary()});
+    ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+    std::size_t before = p.out().size();
+    kill(p.pid(), sig);
+    EXPECT_EQ(p.wait(), 128 + sig);
+    EXPECT_EQ(p.out().size(), before) << p.out();
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
+// A reader of standard output that has gone ends the process at the next line, by SIGPIPE;
+// started with SIGPIPE ignored, the line is only lost and serving goes on.
+TEST(Process, ABrokenStandardOutputPipe) {
+  Deployment d;
+  {
+    Process p(d.dir(), {binary()});
+    ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+    p.closeOutput();
+    exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");  // its log line meets the broken pipe
+    EXPECT_EQ(p.wait(), 128 + SIGPIPE);
+  }
+  Process p(d.dir(), {binary()}, /*ignoreSigpipe=*/true);
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  p.closeOutput();
+  for (int i = 0; i < 2; ++i) {
+    std::string page = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  }
+  EXPECT_TRUE(p.running());
+  p.stop();
 }
 
 }  // namespace
