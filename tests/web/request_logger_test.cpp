@@ -338,5 +338,32 @@ TEST(RequestLogger, DefaultWritesOneLineToStandardOutput) {
   EXPECT_EQ(j["status"], 204);
 }
 
+// When the error answer cannot be sent, the error handler's framework line comes first and
+// the request's line still follows, with the status that was set and no body bytes.
+TEST(RequestLogger, ErrorLineOfAFailedAnswerStandsBeforeTheRequestLine) {
+  App app;
+  http::Request req = support::makeRequest("GET", "/nothing");
+  support::FakeWriter writer;
+  writer.failWrites(std::make_error_code(std::errc::connection_reset));
+  Handler h =
+      newRequestLogger()([](Context&) -> asio::awaitable<Error> { co_return errNotFound(); });
+  Context c(app, req, writer);
+  support::CaptureStdout capture;
+  Error err = support::runSync(h(c));
+  std::string out = capture.finish();
+
+  EXPECT_FALSE(err);
+  auto nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << out;
+  ordered_json first = ordered_json::parse(out.substr(0, nl));
+  ordered_json second = ordered_json::parse(out.substr(nl + 1));
+  EXPECT_EQ(first["level"], "ERROR");
+  EXPECT_EQ(first["message"], std::make_error_code(std::errc::connection_reset).message());
+  EXPECT_EQ(keysOf(second), kKeys);
+  EXPECT_EQ(second["status"], 404);
+  EXPECT_EQ(second["error"], "code=404, message=Not Found");
+  EXPECT_EQ(second["bytes_out"], 0);
+}
+
 }  // namespace
 }  // namespace web
