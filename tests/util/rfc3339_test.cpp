@@ -63,6 +63,8 @@ const TimeCase kCases[] = {
     // Same instant again, zones of equal standard offset: summer time must still show.
     {"UTC", kBase, "2024-05-01T12:03:07Z"},
     {"Europe/London", kBase, "2024-05-01T13:03:07+01:00"},
+    // A zone other than UTC whose offset is zero in winter still writes Z, never +00:00.
+    {"Europe/London", 1704110400LL * 1'000'000'000, "2024-01-01T12:00:00Z"},
 };
 
 TEST_F(Rfc3339, Table) {
