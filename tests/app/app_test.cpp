@@ -2,8 +2,7 @@
 // handlers through real sockets on an ephemeral port, with views made for each test.
 
 #define GUESTBOOK_NO_MAIN
-#include "../../cmd/main.cpp"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "../../cmd/main.cpp"
+#include "support/capture_stdout.hpp"
 #include "support/client.hpp"
 
 namespace fs = std::filesystem;
@@ -84,8 +83,8 @@ TEST(EntryList, ALongListIsReleasedWithoutDeepRecursion) {
 TEST(EntryList, IndexOfFindsTheFirstOrMinusOne) {
   Data d;
   for (std::int64_t v : {1, 4, 5}) d.Entries.pushFront({"", "", v});
-  const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {5, 0}, {4, 1}, {1, 2}, {0, -1}, {-1, -1}, {2, -1}, {INT64_MAX, -1}};
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{5, 0},   {4, 1},  {1, 2},         {0, -1},
+                                                         {-1, -1}, {2, -1}, {INT64_MAX, -1}};
   for (auto [key, want] : cases) EXPECT_EQ(d.indexOf(key), want) << key;
   EXPECT_EQ(Data{}.indexOf(1), -1);
 }
@@ -221,16 +220,14 @@ TEST_F(Guestbook, FormValuesComeFromBodyOrQueryByMediaType) {
   const Case cases[] = {
       {"url-encoded body wins over the query", "/guestbook?name=q",
        "application/x-www-form-urlencoded", "name=b", "b"},
-      {"capitals and a charset parameter", "/guestbook", "APPLICATION/X-WWW-FORM-URLENCODED; charset=utf-8",
-       "name=b", "b"},
+      {"capitals and a charset parameter", "/guestbook",
+       "APPLICATION/X-WWW-FORM-URLENCODED; charset=utf-8", "name=b", "b"},
       {"text/plain is not read", "/guestbook?name=q", "text/plain", "name=b", "q"},
       {"multipart: the query wins", "/guestbook?name=q", "multipart/form-data; boundary=B",
        multipart, "q"},
-      {"multipart alone", "/guestbook", "multipart/form-data; boundary=B", multipart,
-       "from body"},
+      {"multipart alone", "/guestbook", "multipart/form-data; boundary=B", multipart, "from body"},
       {"multipart without boundary", "/guestbook", "multipart/form-data", multipart, ""},
-      {"a query piece with ';' is dropped", "/guestbook?name=a;b&message=m", "text/plain", "",
-       ""},
+      {"a query piece with ';' is dropped", "/guestbook?name=a;b&message=m", "text/plain", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,9 +245,13 @@ TEST_F(Guestbook, DeleteWaitsASecondThenAnswers) {
     std::string body;
   };
   const Case cases[] = {
-      {"+1", 200, ""},  {"1", 404, "Entry not found"}, {"002", 200, ""},
-      {"0", 404, "Entry not found"}, {"-3", 404, "Entry not found"},
-      {"x", 400, "Invalid ID"},   {"%32", 400, "Invalid ID"},
+      {"+1", 200, ""},
+      {"1", 404, "Entry not found"},
+      {"002", 200, ""},
+      {"0", 404, "Entry not found"},
+      {"-3", 404, "Entry not found"},
+      {"x", 400, "Invalid ID"},
+      {"%32", 400, "Invalid ID"},
       {"2/", 400, "Invalid ID"},
   };
   for (const Case& c : cases) {
@@ -280,8 +281,9 @@ TEST_F(Guestbook, EmptyIdIsNotFoundAtOnce) {
 // A request behind a delete on the same connection waits for it; another connection does not.
 TEST_F(Guestbook, DeleteDelaysOnlyItsOwnConnection) {
   support::RawClient slow(port_);
-  ASSERT_TRUE(slow.send("DELETE /guestbook/1 HTTP/1.1\r\nHost: t\r\n\r\n"
-                        "GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(
+      slow.send("DELETE /guestbook/1 HTTP/1.1\r\nHost: t\r\n\r\n"
+                "GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
   std::this_thread::sleep_for(50ms);
   auto other = get("/");
   EXPECT_NE(other.body.find("id=\"1\""), std::string::npos) << "answered before the removal";
@@ -328,8 +330,7 @@ TEST_F(Guestbook, ConcurrentPostsDeletesAndShows) {
   std::set<std::int64_t> unique(now.begin(), now.end());
   EXPECT_EQ(unique.size(), now.size());
   EXPECT_TRUE(wellOrdered(now));
-  EXPECT_EQ(std::vector<std::int64_t>(now.end() - 2, now.end()),
-            (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(std::vector<std::int64_t>(now.end() - 2, now.end()), (std::vector<std::int64_t>{1, 2}));
   for (int t = 0; t < kDeletes; ++t) EXPECT_EQ(unique.count(3 + t), 0u);
 }
 
@@ -379,6 +380,67 @@ TEST_F(FailingViews, IndexFailingHalfwaySendsNoPartialHtml) {
   auto r = get("/");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"message\":\"Internal Server Error\"}\n");
+}
+
+// The request log lines of the handlers' answers: what was sent, not what was meant.
+struct LoggedCase {
+  const char* what;
+  bool formWorks, entryWorks;
+  std::string request;
+  std::vector<std::string> members;  // member texts the line holds, as written
+};
+
+TEST_F(FailingViews, RequestLogLinesShowTheAnswerSent) {
+  const std::string postA =
+      "POST /guestbook HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 6\r\n\r\nname=a";
+  const LoggedCase cases[] = {
+      {"both renders",
+       true,
+       true,
+       postA,
+       {"\"status\":200,\"error\":\"\",", "\"bytes_in\":6,\"bytes_out\":23}"}},
+      {"entry fails after the form",
+       true,
+       false,
+       postA,
+       {"\"status\":200,\"error\":\"template: ", "\"bytes_out\":13}"}},
+      {"both fail",
+       false,
+       false,
+       postA,
+       {"\"status\":500,\"error\":\"template: ", "\"bytes_out\":36}"}},
+      {"id that does not parse",
+       true,
+       true,
+       "DELETE /guestbook/x HTTP/1.1\r\nHost: t\r\n\r\n",
+       {"\"status\":400,\"error\":\"\",", "\"latency_human\":\"1", "\"bytes_out\":10}"}},
+      {"id of no entry",
+       true,
+       true,
+       "DELETE /guestbook/9 HTTP/1.1\r\nHost: t\r\n\r\n",
+       {"\"status\":404,\"error\":\"\",", "\"bytes_out\":15}"}},
+      {"removed",
+       true,
+       true,
+       "DELETE /guestbook/1 HTTP/1.1\r\nHost: t\r\n\r\n",
+       {"\"status\":200,\"error\":\"\",", "\"bytes_out\":0}"}},
+  };
+  for (const LoggedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.formWorks, c.entryWorks);
+    support::CaptureStdout capture;
+    request(c.request);  // the line is written before the answer goes out
+    std::string out = capture.finish();
+    TearDown();
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    for (const std::string& m : c.members) EXPECT_NE(out.find(m), std::string::npos) << m << out;
+    if (c.request.starts_with("DELETE")) {
+      auto at = out.find("\"latency\":");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_GE(std::stoll(out.substr(at + 10)), 1'000'000'000) << out;
+    }
+  }
 }
 
 }  // namespace
