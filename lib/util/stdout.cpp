@@ -7,14 +7,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace util {
 namespace {
 
-std::mutex& stdoutMutex() {
+// Long lines, one at a time; short lines queue here too while a long one is pending.
+std::mutex& longLineMutex() {
   static std::mutex m;
   return m;
+}
+// Short lines being written without the lock, and whether a long line waits for them or is
+// being written. Both are sequentially consistent: a short writer that raised the count and
+// then sees no long line pending is sure to be waited for by any long writer.
+std::atomic<int> shortInFlight{0};
+std::atomic<bool> longPending{false};
+
+// A short writer is done: wake a long writer that waits for the last one.
+void endShort() {
+  if (shortInFlight.fetch_sub(1) == 1 && longPending.load()) shortInFlight.notify_all();
 }
 
 // SIGPIPE was ignored when the process started: then a broken stdout pipe only fails writes.
@@ -62,10 +74,26 @@ bool writeAll(std::string_view line) {
 bool writeStdout(std::string_view line) {
   // The kernel keeps one write(2) of up to PIPE_BUF bytes whole, on pipes, files and terminals
   // alike, so the usual line needs no lock: taking one would serialize every request on it.
-  // Longer lines may be split into several writes and go under the lock.
-  if (line.size() <= PIPE_BUF) return writeAll(line);
-  std::lock_guard lock(stdoutMutex());
-  return writeAll(line);
+  // A longer line may go out in pieces (a pipe that fills up takes it bit by bit), and a short
+  // line written meanwhile would land between them: so a long line waits until the short ones
+  // in flight are done, and short ones that come while it is pending wait behind it.
+  if (line.size() <= PIPE_BUF) {
+    shortInFlight.fetch_add(1);
+    if (!longPending.load()) {
+      bool ok = writeAll(line);
+      endShort();
+      return ok;
+    }
+    endShort();
+    std::lock_guard lock(longLineMutex());
+    return writeAll(line);
+  }
+  std::lock_guard lock(longLineMutex());
+  longPending.store(true);
+  for (int n = shortInFlight.load(); n != 0; n = shortInFlight.load()) shortInFlight.wait(n);
+  bool ok = writeAll(line);
+  longPending.store(false);
+  return ok;
 }
 
 bool stdoutIsTerminal() {
