@@ -178,8 +178,9 @@ std::optional<std::string> storedMediaType(std::string_view text) {
     params.emplace_back(std::move(name), value);
   }
 
+  // Only a type written as "text/" gets the charset; "TEXT/plain" is stored as written.
+  if (!text.starts_with("text/")) return std::string(text);
   std::string lowerType = detail::toLower(type);
-  if (lowerType != "text") return std::string(text);
   for (const auto& p : params)
     if (p.first == "charset") return std::string(text);
   std::string stored = lowerType + "/" + detail::toLower(subtype);

@@ -104,8 +104,10 @@ std::string unescapeErrorText(std::string_view badEscape) {
 
 std::optional<std::string> staticFileName(std::string_view decoded) {
   if (!decoded.empty() && decoded.front() == '/') decoded.remove_prefix(1);
-  if (!validUtf8(decoded) || decoded.find('\0') != std::string_view::npos) return std::nullopt;
+  // The cleaned name is what is looked up, so it is the one checked: an element that
+  // cleaning removed cannot refuse it.
   std::string name = cleanPath(decoded);
+  if (!validUtf8(name) || name.find('\0') != std::string::npos) return std::nullopt;
   if (name.front() == '/') return std::nullopt;
   // After cleaning, a ".." can only be a leading element.
   if (name == ".." || name.starts_with("../")) return std::nullopt;

@@ -165,7 +165,8 @@ TEST(StoredMediaType, ParsesAndNormalizesText) {
       {"image/png", "image/png"},
       {"Image/PNG", "Image/PNG"},
       {"text/plain", "text/plain; charset=utf-8"},
-      {"TEXT/Plain", "text/plain; charset=utf-8"},
+      {"text/Plain", "text/plain; charset=utf-8"},
+      {"TEXT/Plain", "TEXT/Plain"},  // only "text/" as written gets the charset
       {"text/plain; charset=utf-16", "text/plain; charset=utf-16"},
       {"text/plain; Charset=\"x\"", "text/plain; Charset=\"x\""},
       {"text/plain; format=flowed", "text/plain; format=flowed; charset=utf-8"},

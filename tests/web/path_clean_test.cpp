@@ -64,6 +64,9 @@ TEST(StaticFileName, AcceptsAndRefuses) {
       {"/\xc3\xa9.css", "\xc3\xa9.css"},
       {"/\xed\xa0\x80", std::nullopt},  // a UTF-16 surrogate
       {"/\xc0\xaf", std::nullopt},      // overlong "/"
+      {"/\xff/../a.css", "a.css"},      // only the cleaned name is checked
+      {"/a\0/../b"s, "b"},
+      {"/a/\xff/..", "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(staticFileName(c.decoded), c.name) << "decoded: " << c.decoded;

@@ -37,6 +37,8 @@ class StaticOverSocket : public ::testing::Test {
     write(dir_ / "main", "outside the root");
     write(css / "a.css", "a{}");
     write(css / "A.css", "A{}");
+    write(css / "aA.css", "aA{}");
+    write(css / "a%41.css", "a%41{}");
     write(css / "pic", kPng);
     write(css / "ten", "0123456789");
     write(css / "sub" / "index.html", "<p>sub</p>");
@@ -73,6 +75,7 @@ TEST_F(StaticOverSocket, PathsOnTheWire) {
   } cases[] = {
       {"/css/a.css", 200, "a{}"},
       {"/css/%2541.css", 200, "A{}"},
+      {"/css/%61%2541.css", 200, "a%41{}"},  // matched as sent: decoded once only
       {"/css/sub/", 200, "<p>sub</p>"},
       {"/css/%25", 500, kInternal},
       {"/css/../main", 404, kNotFound},

@@ -52,6 +52,8 @@ class Static : public ::testing::Test {
     write(dir_ / "main", "outside the root");
     write(css / "a.css", "a{}");
     write(css / "A.css", "A{}");
+    write(css / "aA.css", "aA{}");
+    write(css / "a%41.css", "a%41{}");
     write(css / "a b.css", "spaced{}");
     write(css / ".hidden", "hidden text");
     write(css / ".map", "{}");
@@ -107,6 +109,8 @@ TEST_F(Static, FilesAndRefusals) {
       {"/css/./a.css", 200, "a{}"},
       {"/css/a%20b.css", 200, "spaced{}"},
       {"/css/%2541.css", 200, "A{}"},  // decoded by the server, then again here
+      {"/css/a%2541.css", 200, "aA{}"},
+      {"/css/%61%2541.css", 200, "a%41{}"},  // matched as sent, so decoded once only
       {"/css/A.css", 200, "A{}"},
       {"/css/.hidden", 200, "hidden text"},
       {"/css.map", 200, "{}"},
@@ -125,6 +129,7 @@ TEST_F(Static, FilesAndRefusals) {
       {"/css//a.css", 404, kNotFound},
       {"/css/%00", 404, kNotFound},
       {"/css/%ff.css", 404, kNotFound},
+      {"/css/%ff/../a.css", 200, "a{}"},  // the byte goes with its element
       {"/css/missing.css", 404, kNotFound},
       {"/css/noindex/", 404, kNotFound},
       {"/css/dirindex/", 404, kNotFound},
