@@ -37,7 +37,8 @@ asio::awaitable<std::error_code> FakeWriter::writeFile(int fd, std::int64_t offs
 
 asio::awaitable<std::size_t> StringBody::read(std::span<char> buf, std::error_code& ec) {
   ec.clear();
-  std::size_t n = std::min(buf.size(), data_.size() - pos_);
+  std::size_t n = std::min({piece_, buf.size(), data_.size() - pos_});
+  if (n == 0 && failAtEnd_) ec = std::make_error_code(std::errc::connection_reset);
   std::memcpy(buf.data(), data_.data() + pos_, n);
   pos_ += n;
   co_return n;

@@ -46,11 +46,18 @@ class FakeWriter final : public http::ResponseWriter {
 // A body reader over fixed bytes.
 class StringBody final : public http::BodyReader {
  public:
-  explicit StringBody(std::string data = {}) : data_(std::move(data)) {}
+  // Gives `data` in pieces of at most `piece` bytes; at its end, a read error if `failAtEnd`.
+  explicit StringBody(std::string data = {}, std::size_t piece = std::string::npos,
+                      bool failAtEnd = false)
+      : data_(std::move(data)), piece_(piece), failAtEnd_(failAtEnd) {}
   asio::awaitable<std::size_t> read(std::span<char> buf, std::error_code& ec) override;
+  // How many bytes were read.
+  std::size_t taken() const { return pos_; }
 
  private:
   std::string data_;
+  std::size_t piece_;
+  bool failAtEnd_;
   std::size_t pos_ = 0;
 };
 

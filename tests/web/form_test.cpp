@@ -1,5 +1,7 @@
 #include "web/form.hpp"
 
+#include "support/fake_writer.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,28 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Gives a body in pieces of at most `piece` bytes and counts what was taken; at its end,
-// optionally a read error.
-class PieceReader : public http::BodyReader {
- public:
-  PieceReader(std::string data, std::size_t piece, bool failAtEnd = false)
-      : data_(std::move(data)), piece_(piece), failAtEnd_(failAtEnd) {}
-
-  asio::awaitable<std::size_t> read(std::span<char> buf, std::error_code& ec) override {
-    std::size_t n = std::min({piece_, buf.size(), data_.size() - pos_});
-    if (n == 0 && failAtEnd_) ec = std::make_error_code(std::errc::connection_reset);
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    co_return n;
-  }
-  std::size_t taken() const { return pos_; }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  bool failAtEnd_;
-  std::size_t pos_ = 0;
-};
+using PieceReader = support::StringBody;
 
 std::unique_ptr<Form> runReadForm(http::Request& request, FormLimits limits = {}) {
   asio::io_context io;

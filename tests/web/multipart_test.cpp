@@ -1,5 +1,7 @@
 #include "web/multipart.hpp"
 
+#include "support/fake_writer.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,40 +27,9 @@ namespace fs = std::filesystem;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// Gives a body in pieces of at most `piece` bytes; at its end, optionally a read error.
-class PieceReader : public http::BodyReader {
- public:
-  PieceReader(std::string data, std::size_t piece, bool failAtEnd = false)
-      : data_(std::move(data)), piece_(piece), failAtEnd_(failAtEnd) {}
+using PieceReader = support::StringBody;
 
-  asio::awaitable<std::size_t> read(std::span<char> buf, std::error_code& ec) override {
-    std::size_t n = std::min({piece_, buf.size(), data_.size() - pos_});
-    if (n == 0 && failAtEnd_) ec = std::make_error_code(std::errc::connection_reset);
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    co_return n;
-  }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  bool failAtEnd_;
-  std::size_t pos_ = 0;
-};
-
-template <typename T>
-T runSync(asio::awaitable<T> work) {
-  asio::io_context io;
-  std::optional<T> result;
-  std::exception_ptr error;
-  asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-    error = e;
-    result = std::move(value);
-  });
-  io.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
+using support::runSync;
 
 const std::size_t kPieces[] = {1, 7, std::string::npos};
 
