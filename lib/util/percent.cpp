@@ -1,15 +1,6 @@
 #include "util/percent.hpp"
 
 namespace util {
-namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 bool percentDecodePath(std::string_view text, std::string& out) {
   out.clear();
   std::size_t pct = text.find('%');

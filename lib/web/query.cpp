@@ -1,19 +1,12 @@
 #include "web/query.hpp"
 
+#include "util/percent.hpp"
+
 namespace web {
 
 namespace detail {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+using util::hexValue;
 
 bool unescapePairText(std::string_view in, std::string& out) {
   out.clear();
