@@ -1,9 +1,23 @@
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +28,18 @@
 #include "web/app.hpp"
 #include "web/static.hpp"
 
+// Every byte that this process sends with sendfile(2) is counted here, so that a test can
+// tell a file that was streamed from one that went through a buffer.
+std::atomic<std::int64_t> gSendfileBytes{0};
+
+extern "C" ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
+  using Real = ssize_t (*)(int, int, off_t*, size_t);
+  static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "sendfile"));
+  ssize_t n = real(out, in, offset, count);
+  if (n > 0) gSendfileBytes += n;
+  return n;
+}
+
 namespace web {
 namespace {
 
@@ -23,6 +49,125 @@ using namespace std::string_literals;
 constexpr const char* kNotFound = "{\"message\":\"Not Found\"}\n";
 constexpr const char* kInternal = "{\"message\":\"Internal Server Error\"}\n";
 const std::string kPng = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s;
+
+// What a request's handler chain gave back, as the request log would see it.
+struct Outcome {
+  int status = 0;
+  std::string error;
+  std::int64_t size = 0;
+};
+
+// Collects outcomes by request path from the server's threads.
+class Outcomes {
+ public:
+  void add(std::string path, Outcome o) {
+    std::lock_guard lock(mu_);
+    seen_.emplace_back(std::move(path), std::move(o));
+    cv_.notify_all();
+  }
+  std::optional<Outcome> waitFor(const std::string& path) {
+    std::unique_lock lock(mu_);
+    std::optional<Outcome> found;
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (auto& [p, o] : seen_)
+        if (p == path) found = o;
+      return found.has_value();
+    });
+    return found;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, Outcome>> seen_;
+};
+
+asio::awaitable<Error> recordOutcome(Handler next, Context& c, Outcomes* out) {
+  Error err = co_await next(c);
+  out->add(c.request().path, {c.response().status(), err.text(), c.response().size()});
+  co_return err;
+}
+
+// The byte at `offset` of the big test file: it changes with the block, so that a part sent
+// from the wrong place shows.
+char bigByte(std::int64_t offset) { return static_cast<char>((offset ^ (offset >> 12)) & 0xFF); }
+
+// A blocking loopback connection that reads without keeping what it reads.
+class Streamer {
+ public:
+  // A small `receiveBuffer` keeps the kernel from taking in much that is not read.
+  explicit Streamer(unsigned short port, int receiveBuffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) reset();
+  }
+  ~Streamer() { reset(); }
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads up to `limit` bytes (or to the end of the stream); the head is kept in head(), the
+  // body bytes are checked against bigByte() and counted.
+  std::int64_t read(std::int64_t limit) {
+    char buf[64 * 1024];
+    std::int64_t got = 0;
+    while (got < limit) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += n;
+      for (ssize_t i = 0; i < n; ++i) take(buf[i]);
+    }
+    return got;
+  }
+  const std::string& head() const { return head_; }
+  std::int64_t body() const { return body_; }
+  std::int64_t mismatches() const { return mismatches_; }
+  // Goes away at once: the unread answer makes the kernel reset the connection.
+  void abort() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    reset();
+  }
+
+ private:
+  void take(char ch) {
+    if (!headDone_) {
+      head_ += ch;
+      headDone_ = head_.ends_with("\r\n\r\n");
+      return;
+    }
+    if (ch != bigByte(body_)) ++mismatches_;
+    ++body_;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  std::string head_;
+  bool headDone_ = false;
+  std::int64_t body_ = 0;
+  std::int64_t mismatches_ = 0;
+};
+
+long maxRssKiB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
 
 // A static directory served over a real loopback connection, where the bytes on the wire
 // matter: escapes as the client sent them, framing, and several connections at once.
@@ -43,6 +188,9 @@ class StaticOverSocket : public ::testing::Test {
     write(css / "ten", "0123456789");
     write(css / "sub" / "index.html", "<p>sub</p>");
     registerStatic(app_, "/css", css.string());
+    app_.use([out = &outcomes_](Handler next) -> Handler {
+      return [next, out](Context& c) { return recordOutcome(next, c, out); };
+    });
     server_ = std::make_unique<support::TestServer>(app_);
     if (server_->port() == 0) GTEST_SKIP() << "no HTTP server: " << server_->error();
   }
@@ -62,16 +210,79 @@ class StaticOverSocket : public ::testing::Test {
         "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n");
   }
 
+  // Writes the big test file block by block, never whole in memory.
+  void writeBig(const fs::path& p, std::int64_t size) {
+    std::ofstream out(p, std::ios::binary);
+    std::string block;
+    for (std::int64_t at = 0; at < size; at += static_cast<std::int64_t>(block.size())) {
+      block.resize(static_cast<std::size_t>(std::min<std::int64_t>(size - at, 65536)));
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = bigByte(at + static_cast<std::int64_t>(i));
+      out << block;
+    }
+  }
+
   fs::path dir_;
   App app_;
+  Outcomes outcomes_;
   std::unique_ptr<support::TestServer> server_;
 };
+
+constexpr std::int64_t kBig = 10 * 1024 * 1024;
+
+TEST_F(StaticOverSocket, BigFileIsStreamedWithSendfile) {
+  writeBig(dir_ / "css" / "big.bin", kBig);
+  const long rssBefore = maxRssKiB();
+  const std::int64_t sentBefore = gSendfileBytes;
+  Streamer client(server_->port());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.send("GET /css/big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  client.read(kBig * 2);  // to the end of the stream
+  EXPECT_TRUE(client.head().starts_with("HTTP/1.1 200 ")) << client.head();
+  EXPECT_NE(client.head().find("\r\nContent-Length: " + std::to_string(kBig) + "\r\n"),
+            std::string::npos)
+      << client.head();
+  EXPECT_EQ(client.body(), kBig);
+  EXPECT_EQ(client.mismatches(), 0);
+  EXPECT_GE(gSendfileBytes - sentBefore, kBig);
+  // Neither side held the file: the peak resident size grew by less than half of it.
+  EXPECT_LT(maxRssKiB() - rssBefore, kBig / 1024 / 2);
+  std::optional<Outcome> o = outcomes_.waitFor("/css/big.bin");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->status, 200);
+  EXPECT_EQ(o->error, "");
+  EXPECT_EQ(o->size, kBig);
+}
+
+TEST_F(StaticOverSocket, ClientThatGoesAwayEndsTheCopyQuietly) {
+  writeBig(dir_ / "css" / "big.bin", kBig);
+  for (const char* range : {"", "Range: bytes=0-9,100-\r\n"}) {
+    SCOPED_TRACE(range);
+    Streamer client(server_->port(), 64 * 1024);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(
+        client.send("GET /css/big.bin HTTP/1.1\r\nHost: x\r\n" + std::string(range) + "\r\n"));
+    EXPECT_GT(client.read(64 * 1024), 0);
+    client.abort();
+    std::optional<Outcome> o = outcomes_.waitFor("/css/big.bin");
+    ASSERT_TRUE(o) << "the copy did not end";
+    EXPECT_EQ(o->status, *range ? 206 : 200);
+    EXPECT_EQ(o->error, "");  // content serving reports nothing
+    EXPECT_LT(o->size, kBig);
+    // The process and the server are still there.
+    auto next = send("/css/a.css");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "a{}");
+    outcomes_.clear();
+  }
+}
 
 TEST_F(StaticOverSocket, PathsOnTheWire) {
   struct Case {
     const char* target;
     int status;
     std::string body;
+    const char* location = "";
   } cases[] = {
       {"/css/a.css", 200, "a{}"},
       {"/css/%2541.css", 200, "A{}"},
@@ -83,8 +294,11 @@ TEST_F(StaticOverSocket, PathsOnTheWire) {
       {"/css/%2e%2e%2fmain", 404, kNotFound},
       {"/css/x/../../main", 404, kNotFound},
       {"/css//a.css", 404, kNotFound},
-      {"/css?x=1", 301, ""},
-      {"/css/sub", 301, ""},
+      {"/css?x=1", 301, "", "/css/"},
+      {"/css/sub", 301, "", "/css/sub/"},
+      {"/css/s%75b", 301, "", "/css/sub/"},  // the path as decoded
+      // A decoded line break cannot start a header of its own.
+      {"/css/x%0D%0ASet-Cookie:%20a=1/..", 301, "", "/css/x  Set-Cookie: a=1/../"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -92,9 +306,8 @@ TEST_F(StaticOverSocket, PathsOnTheWire) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
-    if (c.status == 301) {
-      EXPECT_TRUE(r->headers.get("Location").ends_with("/"));
-    }
+    EXPECT_EQ(r->headers.get("Location"), c.location);
+    EXPECT_FALSE(r->headers.contains("Set-Cookie"));
   }
 }
 
