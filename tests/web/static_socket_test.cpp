@@ -343,6 +343,13 @@ TEST_F(StaticOverSocket, WholeFileRangesAndConditions) {
   EXPECT_EQ(bad->headers.get("Content-Range"), "bytes */10");
   EXPECT_EQ(bad->body, "invalid range: failed to overlap\n");
 
+  auto failed = send("/css/pic", "If-Match: \"x\"\r\n");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 412);
+  EXPECT_EQ(failed->body, "");
+  EXPECT_EQ(failed->headers.get("Last-Modified"), whole->headers.get("Last-Modified"));
+  EXPECT_FALSE(failed->headers.contains("Content-Type"));
+
   std::string lastModified(whole->headers.get("Last-Modified"));
   auto notModified = send("/css/pic", "If-Modified-Since: " + lastModified + "\r\n");
   ASSERT_TRUE(notModified);
