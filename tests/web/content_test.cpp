@@ -102,6 +102,11 @@ TEST_F(Content, NoLastModifiedAtTheEpoch) {
   a = serve(file("a.css", "x", {0, 0}), "a.css",
             {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:01 GMT"}});
   EXPECT_EQ(a.status, 200);
+  // The epoch is still a time that If-Range can name.
+  a = serve(file("ten", kTen, {0, 0}), "ten",
+            {{"Range", "bytes=1-2"}, {"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, "12");
 }
 
 TEST_F(Content, Preconditions) {
