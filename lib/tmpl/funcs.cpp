@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "tmpl/escape.hpp"
+
 namespace tmpl::detail {
 
 namespace {
@@ -13,34 +15,11 @@ constexpr char kHexLower[] = "0123456789abcdef";
 constexpr int kMaxWidth = 10000;
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 when there is none.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t r;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    r = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    r = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    r = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
-      (r >= 0xD800 && r <= 0xDFFF))
-    return 0;
-  return n;
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  char32_t cp;
+  return static_cast<std::size_t>(detail::utf8SequenceAt(s, i, cp));
 }
 
 std::size_t runeCount(std::string_view s) {

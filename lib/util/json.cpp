@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace util {
 namespace {
 
@@ -32,36 +34,6 @@ void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
   out.append(buf, 6);
 }
 
-// Length of the valid UTF-8 sequence that starts `s` at `i` (a lead byte >= 0x80), or 0.
-// `cp` receives its code point.
-std::size_t validSequence(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-    cp = b0 & 0x1f;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    cp = b0 & 0x0f;
-    if (b0 == 0xe0) lo = 0xa0;  // overlong
-    if (b0 == 0xed) hi = 0x9f;  // surrogates
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xf0) lo = 0x90;  // overlong
-    if (b0 == 0xf4) hi = 0x8f;  // past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  return len;
-}
 
 template <bool kHtmlSafe>
 void escape(std::string& out, std::string_view in) {
@@ -105,8 +77,8 @@ void escape(std::string& out, std::string_view in) {
       ++i;
       continue;
     }
-    std::uint32_t cp = 0;
-    const std::size_t len = validSequence(in, i, cp);
+    char32_t cp = 0;
+    const std::size_t len = utf8Sequence(in, i, cp);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

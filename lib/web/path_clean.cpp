@@ -3,50 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "util/percent.hpp"
+#include "util/utf8.hpp"
+
 namespace web {
-
-namespace detail {
-namespace {
-
-int hexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none; the code point
-// goes to `cp`.
-std::size_t utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
-}  // namespace detail
 
 std::string cleanPath(std::string_view name) {
   const bool rooted = !name.empty() && name.front() == '/';
@@ -86,12 +46,12 @@ Unescaped unescapePath(std::string_view raw) {
       out += raw[i];
       continue;
     }
-    if (i + 2 >= raw.size() || detail::hexValue(raw[i + 1]) < 0 ||
-        detail::hexValue(raw[i + 2]) < 0) {
+    if (i + 2 >= raw.size() || util::hexValue(raw[i + 1]) < 0 ||
+        util::hexValue(raw[i + 2]) < 0) {
       result.badEscape = std::string(raw.substr(i, 3));
       return result;
     }
-    out += static_cast<char>(detail::hexValue(raw[i + 1]) * 16 + detail::hexValue(raw[i + 2]));
+    out += static_cast<char>(util::hexValue(raw[i + 1]) * 16 + util::hexValue(raw[i + 2]));
     i += 2;
   }
   result.value = std::move(out);
@@ -118,7 +78,7 @@ bool validUtf8(std::string_view s) {
   std::size_t i = 0;
   char32_t cp;
   while (i < s.size()) {
-    std::size_t n = detail::utf8Sequence(s, i, cp);
+    std::size_t n = util::utf8Sequence(s, i, cp);
     if (n == 0) return false;
     i += n;
   }
@@ -132,7 +92,7 @@ std::string quoteString(std::string_view s) {
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     char32_t cp;
-    std::size_t n = detail::utf8Sequence(s, i, cp);
+    std::size_t n = util::utf8Sequence(s, i, cp);
     if (n > 1) {
       if (cp < 0xA0) {  // C1 controls
         std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
