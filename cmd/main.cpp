@@ -269,13 +269,16 @@ asio::awaitable<web::Error> deleteEntry(web::Context& c, Page& page) {
 
   std::optional<std::int64_t> entryId = parseId(c.param("id"));
   if (!entryId) co_return co_await c.string(400, "Invalid ID");
+  bool removed = false;
   {
     std::lock_guard lock(pageLock);
     std::int64_t i = page.Data.indexOf(*entryId);
-    if (i >= 0) page.Data.Entries.removeAt(static_cast<std::size_t>(i));
-    else entryId.reset();
+    if (i >= 0) {
+      page.Data.Entries.removeAt(static_cast<std::size_t>(i));
+      removed = true;
+    }
   }
-  if (!entryId) co_return co_await c.string(404, "Entry not found");
+  if (!removed) co_return co_await c.string(404, "Entry not found");
   co_return c.noContent(200);
 }
 
