@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "http/chunked.hpp"
@@ -41,6 +43,7 @@ constexpr std::uint64_t kMaxDiscard = 256 * 1024;
 constexpr std::size_t kBlockSize = 8192;
 constexpr std::size_t kMaxStackTrace = 65536;
 constexpr std::size_t kOptionsBodyDrop = 4096;
+constexpr std::size_t kTurnRequests = 16;
 
 // Read buffers are taken from a small per-thread pool while a request is read and given back
 // while the connection is idle, so that an idle connection holds no buffer at all.
@@ -271,13 +274,22 @@ class Connection {
  public:
   Connection(tcp::socket socket, tcp::endpoint peer,
              std::shared_ptr<const ConnectionContext> context)
-      : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {}
+      : socket_(std::move(socket)), peer_(peer), context_(std::move(context)) {
+    // Reads and writes are tried at once and only wait through the event loop when the
+    // socket is not ready.
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+  }
 
   // Waits until the client sends, then serves. While it waits no coroutine exists: an idle
   // connection holds this object, the socket's reactor state and one small wait operation.
   static void awaitRequest(std::unique_ptr<Connection> self);
 
   tcp::socket& socket() { return socket_; }
+
+  // Sends all of `bufs`. What the socket takes at once goes without a trip through the event
+  // loop; only the rest waits for room.
+  asio::awaitable<std::error_code> sendAll(std::span<asio::const_buffer> bufs);
   ReadBuffer& buffer() { return buffer_; }
 
   // Reads more bytes into the buffer; 0 at the end of the stream or on a failure.
@@ -531,7 +543,7 @@ asio::awaitable<std::error_code> Answer::sendHead(std::string_view more) {
   std::array<asio::const_buffer, 5> bufs = {asio::buffer(head_), asio::buffer(sizeLine, sizeLen),
                                             asio::buffer(held), asio::buffer(more),
                                             asio::buffer("\r\n", sizeLen ? 2 : 0)};
-  auto [ec, n] = co_await asio::async_write(conn_.socket(), bufs, kAsTuple);
+  std::error_code ec = co_await conn_.sendAll(bufs);
   if (ec) failed_ = ec;
   sent_ += static_cast<std::int64_t>(bodyBytes);
   co_return ec;
@@ -704,9 +716,8 @@ asio::awaitable<bool> Answer::finish() {
     }
     if (co_await sendHead({})) co_return false;
   } else if (mode_ == Mode::kChunked) {
-    auto [ec, n] =
-        co_await asio::async_write(conn_.socket(), asio::buffer("0\r\n\r\n", 5), kAsTuple);
-    if (ec) co_return false;
+    std::array<asio::const_buffer, 1> last = {asio::buffer("0\r\n\r\n", 5)};
+    if (co_await conn_.sendAll(last)) co_return false;
   }
   if (mode_ == Mode::kLength && sent_ < declared_) co_return false;
   co_return !close_;
@@ -725,12 +736,17 @@ void Connection::awaitRequest(std::unique_ptr<Connection> self) {
 }
 
 asio::awaitable<void> Connection::serve(std::unique_ptr<Connection> self) {
-  for (;;) {
+  for (std::size_t served = 1;; ++served) {
     if (!co_await self->serveOne()) break;
     if (self->buffer_.empty()) {
       awaitRequest(std::move(self));
       co_return;
     }
+    // Reads and writes that need no wait do not pass through the event loop, so a client
+    // that keeps its requests coming gives the other connections of the thread a turn now
+    // and then.
+    if (served % kTurnRequests == 0)
+      co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
   }
   if (self->unreadInput_ || !self->buffer_.empty()) co_await self->lingerClose();
   std::error_code ignored;
@@ -745,7 +761,22 @@ asio::awaitable<void> Connection::lingerClose() {
 }
 
 asio::awaitable<void> Connection::writeOwnAnswer(std::string_view bytes) {
-  co_await asio::async_write(socket_, asio::buffer(bytes), kAsTuple);
+  std::array<asio::const_buffer, 1> bufs = {asio::buffer(bytes)};
+  co_await sendAll(bufs);
+}
+
+asio::awaitable<std::error_code> Connection::sendAll(std::span<asio::const_buffer> bufs) {
+  std::error_code ec;
+  std::size_t n = socket_.write_some(bufs, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  std::size_t total = asio::buffer_size(bufs);
+  if (!ec && n == total) co_return std::error_code();
+  // Drop what went out; the rest is sent when the socket has room.
+  std::size_t i = 0;
+  while (i < bufs.size() && n >= bufs[i].size()) n -= bufs[i++].size();
+  if (i < bufs.size()) bufs[i] += n;
+  auto [e, sent] = co_await asio::async_write(socket_, bufs.subspan(i), kAsTuple);
+  co_return e;
 }
 
 asio::awaitable<bool> Connection::serveOne() {
@@ -758,8 +789,15 @@ asio::awaitable<bool> Connection::serveOne() {
       co_return false;
     }
     std::span<char> room = buffer_.prepare(kMaxHeadBytes - buffer_.size());
-    auto [ec, n] =
-        co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kAsTuple);
+    // The bytes are usually at hand already: the connection woke up because they arrived.
+    std::error_code ec;
+    std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [e, got] =
+          co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kAsTuple);
+      ec = e;
+      n = got;
+    }
     if (ec) {
       buffer_.consume(buffer_.size());
       co_return false;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -12,6 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -426,6 +429,47 @@ TEST_F(ServerTest, SlowHandlerDelaysOnlyItsOwnConnection) {
   std::optional<Answer> a = slow.read();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "slow");
+}
+
+// A client whose pipelined requests keep the thread busy still lets the thread's other
+// connections have their turn before all of its requests are answered.
+TEST(Server, PipeliningClientDoesNotHoldTheThread) {
+  constexpr int kPipelined = 100;
+  std::mutex mutex;
+  std::vector<std::string> order;  // the paths in the order they were served
+  std::promise<void> gateReached, gateOpen;
+  std::shared_future<void> open = gateOpen.get_future().share();
+  RunningServer server(
+      [&](http::Request& req, http::ResponseWriter& w) -> asio::awaitable<void> {
+        if (req.path == "/gate") {
+          // Holds the only thread until both clients' requests are waiting in the kernel.
+          gateReached.set_value();
+          open.wait();
+        } else {
+          std::lock_guard lock(mutex);
+          order.push_back(req.path);
+        }
+        return [](http::ResponseWriter& w) -> asio::awaitable<void> { co_await w.write("ok"); }(w);
+      },
+      "127.0.0.1:0", 1);
+  Client busy(server.port()), other(server.port()), gate(server.port());
+  for (Client* c : {&busy, &other}) {  // both accepted and idle before the gate closes
+    c->send("GET /warm HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(c->read());
+  }
+  gate.send("GET /gate HTTP/1.1\r\nHost: t\r\n\r\n");
+  gateReached.get_future().wait();
+  std::string burst;
+  for (int i = 0; i < kPipelined; ++i) burst += "GET /busy HTTP/1.1\r\nHost: t\r\n\r\n";
+  busy.send(burst);
+  other.send("GET /other HTTP/1.1\r\nHost: t\r\n\r\n");
+  gateOpen.set_value();
+  ASSERT_TRUE(other.read());
+  for (int i = 0; i < kPipelined; ++i) ASSERT_TRUE(busy.read()) << i;
+  std::lock_guard lock(mutex);
+  auto at = std::find(order.begin(), order.end(), "/other");
+  ASSERT_NE(at, order.end());
+  EXPECT_LT(at - order.begin(), 2 + kPipelined / 2);
 }
 
 TEST_F(ServerTest, ClientLeavingDuringAFileDoesNotEndTheProcess) {
