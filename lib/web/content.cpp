@@ -219,9 +219,9 @@ asio::awaitable<Error> serveContent(Context& c, std::string name, struct timespe
   }
   h.set("Content-Type", ctype);
 
+  // The body is read at explicit offsets, so the position need not go back to the start.
   off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0 || ::lseek(fd, 0, SEEK_SET) < 0)
-    co_return co_await detail::plainError(r, 500, "seeker can't seek");
+  if (end < 0) co_return co_await detail::plainError(r, 500, "seeker can't seek");
   const std::int64_t size = end;
 
   if (range.empty()) co_return co_await detail::sendWhole(r, fd, size);

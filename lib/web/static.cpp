@@ -66,20 +66,16 @@ asio::awaitable<Error> serveStatic(Context& c, std::string root) {
   std::optional<std::string> name = staticFileName(*rest.value);
   if (!name) co_return errNotFound();
 
+  // The look-up's open file is the one served: opening it a second time would only cost.
   std::string path = joinName(root, *name);
   struct stat st {};
-  {
-    UniqueFd probe = openFile(path);
-    if (!probe || ::fstat(probe.get(), &st) != 0) co_return errNotFound();
-  }
+  UniqueFd file = openFile(path);
+  if (!file || ::fstat(file.get(), &st) != 0) co_return errNotFound();
   // Pipes, sockets and devices are not served.
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) co_return errNotFound();
   if (S_ISDIR(st.st_mode) && !c.request().path.ends_with('/'))
     co_return c.redirect(301, c.request().path + "/");
 
-  UniqueFd file = openFile(path);
-  if (!file) co_return errNotFound();
-  if (::fstat(file.get(), &st) != 0) co_return statError(path);
   std::string served(baseName(*name));
   if (S_ISDIR(st.st_mode)) {
     path = joinName(root, cleanPath(*name + "/index.html"));
