@@ -14,30 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "piece_reader.hpp"
 #include "web/form.hpp"
 #include "web/multipart.hpp"
 
 namespace {
 
-class PieceReader : public http::BodyReader {
- public:
-  PieceReader(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
-  asio::awaitable<std::size_t> read(std::span<char> buf, std::error_code&) override {
-    std::size_t n = std::min({piece_, buf.size(), data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    co_return n;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzz::check;
+using fuzz::PieceReader;
 
 web::MultipartLimits smallLimits() {
   web::MultipartLimits limits;
