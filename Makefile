@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-sanitize test-tsan fuzz-smoke bench clean
+.PHONY: all deps build run test test-sanitize test-tsan fuzz-smoke fuzz-campaign soak bench clean
 
 all: build
 
@@ -43,7 +43,11 @@ fuzz-smoke: deps
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGUESTBOOK_FUZZ=ON -DGUESTBOOK_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
-	scripts/fuzz-smoke build-fuzz/fuzz $(FUZZ_SECONDS)
+	scripts/fuzz-smoke build-fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_WORK)
+
+# The long local campaign: ten minutes a target, corpus and findings kept in build-fuzz/campaign.
+fuzz-campaign:
+	$(MAKE) fuzz-smoke FUZZ_SECONDS=600 FUZZ_WORK=build-fuzz/campaign
 
 bench: build
 	bench/run

@@ -17,7 +17,7 @@ class PieceReader : public http::BodyReader {
   PieceReader(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
   asio::awaitable<std::size_t> read(std::span<char> buf, std::error_code&) override {
     std::size_t n = std::min({piece_, buf.size(), data_.size() - pos_});
-    std::memcpy(buf.data(), data_.data() + pos_, n);
+    if (n > 0) std::memcpy(buf.data(), data_.data() + pos_, n);
     pos_ += n;
     co_return n;
   }

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const web::ByteRange& b : r.ranges) {
     if (b.start < 0 || b.length <= 0 || b.start >= fileSize || b.length > fileSize - b.start)
       std::abort();
+    if (b.length > fileSize - total) std::abort();
     total += b.length;
-    if (total > fileSize) std::abort();
   }
   return 0;
 }

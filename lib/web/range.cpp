@@ -86,9 +86,9 @@ RangeRequest parseRange(std::string_view header, std::int64_t size) {
   }
   std::int64_t total = 0;
   for (const ByteRange& r : ranges) {
-    // Every length is at most `size`, so this cannot overflow before it passes `size`.
+    // Compared before adding: with a file size near the top of the range the sum would wrap.
+    if (r.length > size - total) return result;  // kWholeFile
     total += r.length;
-    if (total > size) return result;  // kWholeFile
   }
   result.kind = Kind::kRanges;
   result.ranges = std::move(ranges);

@@ -68,6 +68,17 @@ TEST(ParseRange, Syntax) {
   for (const Case& c : cases) check(c);
 }
 
+// Ranges that add up past the largest size must not wrap the sum into a small one.
+TEST(ParseRange, LargestFile) {
+  constexpr std::int64_t kMax = INT64_MAX;
+  const Case cases[] = {
+      {"two whole files", "bytes=0-,0-", kMax, Kind::kWholeFile, {}},
+      {"three large pieces", "bytes=1-,1-,1-", kMax, Kind::kWholeFile, {}},
+      {"sum equal to size", "bytes=0-0,1-", kMax, Kind::kRanges, {{0, 1}, {1, kMax - 1}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 TEST(ParseRange, EmptyFile) {
   const Case cases[] = {
       {"open start", "bytes=0-", 0, Kind::kWholeFile, {}},
