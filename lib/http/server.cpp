@@ -6,6 +6,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
@@ -59,7 +60,10 @@ int listenBacklog() {
 }
 
 bool isTemporaryAcceptError(const std::error_code& ec) {
-  if (ec.category() != std::system_category()) return false;
+  // Asio reports system errors in a category of its own, which this build does not map to
+  // the standard conditions; both categories carry the errno value.
+  if (ec.category() != std::system_category() && ec.category() != asio::system_category())
+    return false;
   switch (ec.value()) {
     case EINTR:
     case EMFILE:

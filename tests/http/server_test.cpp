@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -612,6 +614,63 @@ TEST(Server, AcceptBackOff) {
   EXPECT_NE(out.find("too many open files; retrying in 1s\n"), std::string::npos);
   EXPECT_NE(out.find("software caused connection abort; retrying in 5ms\n"), std::string::npos)
       << out;
+}
+
+// Descriptors really running out: the failure the socket layer reports for it is retried, and
+// the connection waiting in the backlog is served once a descriptor is free again.
+TEST(Server, RealDescriptorExhaustionIsRetried) {
+  asio::io_context io;
+  http::MessageLogger log("pfx");
+  http::Server server(io.get_executor(), handler(), log);
+  std::string err;
+  ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
+  Client client(server.localPort());
+  client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto capture = std::make_unique<httptest::StdoutCapture>();
+
+  // Take every free descriptor below a lowered limit, so that accepting fails.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  auto giveBack = [&] {
+    for (int fd : fillers) ::close(fd);
+    fillers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  };
+
+  std::vector<long> waits;
+  server.setSleepFunction([&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+    waits.push_back(static_cast<long>(wait.count()));
+    if (waits.size() == 2) giveBack();
+    return []() -> asio::awaitable<void> { co_return; }();
+  });
+  std::string result = "still serving";
+  std::optional<Answer> answer;
+  asio::co_spawn(io, server.serve(), [&](std::exception_ptr, std::string text) {
+    result = text;
+    io.stop();  // the served connection stays open
+  });
+  std::thread reader([&] {
+    answer = client.read();
+    asio::post(io, [&] { server.stop(); });
+  });
+  io.run_for(std::chrono::seconds(10));
+  reader.join();
+  giveBack();
+  std::string out = capture->text();
+  capture.reset();
+
+  EXPECT_EQ(result, "");  // ended by stop(), not by the failure
+  EXPECT_EQ(waits, (std::vector<long>{5, 10}));
+  EXPECT_TRUE(out.starts_with("pfx: http: Accept error: accept tcp " + server.localAddressText() +
+                              ": accept4: too many open files; retrying in 5ms\n"))
+      << out;
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->statusLine.starts_with("HTTP/1.1 200")) << answer->statusLine;
 }
 
 }  // namespace
