@@ -49,6 +49,11 @@ fuzz-smoke: deps
 fuzz-campaign:
 	$(MAKE) fuzz-smoke FUZZ_SECONDS=600 FUZZ_WORK=build-fuzz/campaign
 
+# Load and faults against the real binary on port 1337: idle connections, vanishing and slow
+# clients, descriptor exhaustion, a broken standard output, a storm of posts and deletes.
+soak: build
+	tests/soak/soak.py $(BUILD)/guestbook
+
 bench: build
 	bench/run
 

@@ -619,6 +619,11 @@ TEST(Server, AcceptBackOff) {
 // Descriptors really running out: the failure the socket layer reports for it is retried, and
 // the connection waiting in the backlog is served once a descriptor is free again.
 TEST(Server, RealDescriptorExhaustionIsRetried) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own, so with no descriptor free they
+  // report every virtual call as a bad object.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   asio::io_context io;
   http::MessageLogger log("pfx");
   http::Server server(io.get_executor(), handler(), log);
