@@ -429,10 +429,27 @@ def slow_reader(binary, work):
             grown.append(open_slow())
             loaded.append(wrk("/", 16, 3, threads=4)[1])
             close_slow()
+        # A slow reader that finally reads gets the whole file, byte for byte.
+        grown.append(open_slow())
+        s = slow[1]
+        s.settimeout(30)
+        data = b""
+        while len(data) < BIG_FILE + 4096:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            data += chunk
+            if b"\r\n\r\n" in data and len(data) - data.index(b"\r\n\r\n") - 4 >= BIG_FILE:
+                break
+        with open(os.path.join(srv.app, "images", "big.bin"), "rb") as f:
+            whole = data.endswith(f.read())
+        check(whole, "a slow reader did not get the whole file")
+        close_slow()
         b, l = statistics.median(base), statistics.median(loaded)
         per_reader = max(grown) / readers
         line = (f"GET / p99 {b:.2f} ms alone, {l:.2f} ms beside {readers} readers that never read "
-                f"10 MiB ({(l - b) / b * 100:+.0f}%), {per_reader:.0f} KiB resident per slow reader")
+                f"10 MiB ({(l - b) / b * 100:+.0f}%), {per_reader:.0f} KiB resident per slow reader, the file whole "
+                f"once read")
         check(l <= 1.2 * b, line)
         check(per_reader < 1024, line)
         return line
