@@ -80,6 +80,27 @@ TEST(EntryList, ALongListIsReleasedWithoutDeepRecursion) {
   EXPECT_EQ(snapshot.Entries.size(), 1'000'000u);
 }
 
+// A snapshot read and dropped on one thread, and the list that shares its tail dropped later on
+// another with nothing else between them: freeing the tail must still be ordered after the
+// reads (the race detector checks this under make test-tsan).
+TEST(EntryList, TailsSharedAcrossThreadsAreFreedAfterTheirReaders) {
+  for (int round = 0; round < 20; ++round) {
+    auto list = std::make_unique<Data>();
+    for (std::int64_t v = 1; v <= 100; ++v) list->Entries.pushFront({"", "", v});
+    Data snapshot = *list;
+    list->Entries.removeAt(2);  // the front is rebuilt; both chains share what follows
+    std::thread reader([s = std::move(snapshot)]() mutable {
+      std::int64_t sum = 0;
+      for (const Entry& e : s.Entries) sum += e.Id;
+      EXPECT_EQ(sum, 5050);
+      s = Data();
+    });
+    std::this_thread::sleep_for(2ms);
+    list.reset();
+    reader.join();
+  }
+}
+
 TEST(EntryList, IndexOfFindsTheFirstOrMinusOne) {
   Data d;
   for (std::int64_t v : {1, 4, 5}) d.Entries.pushFront({"", "", v});
