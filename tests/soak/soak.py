@@ -387,9 +387,9 @@ def vanishing_clients(binary, work):
         if alive:
             get_ok(200)
         line = (f"{count} clients gone at {len(stages)} stages (FIN and RST) and with a 34 MiB "
-                f"upload ({spilled} seen in a temporary file): descriptors {fds_before} before, {fds_after} after, {len(leftovers)} "
-                f"temporary files left, process {'alive' if alive else 'dead'}, "
-                f"200 later requests answered")
+                f"upload ({spilled} seen in a temporary file): descriptors {fds_before} before, "
+                f"{fds_after} after, {len(leftovers)} temporary files left, process "
+                f"{'alive' if alive else 'dead'}, 200 later requests answered")
         check(alive and settled and not leftovers and spilled == 10, line)
         return line
     finally:
