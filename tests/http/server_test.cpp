@@ -639,8 +639,9 @@ TEST(Server, RealDescriptorExhaustionIsRetried) {
   rlimit low = saved;
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
+  ASSERT_GE(fillers[0], 0);
+  for (int fd; (fd = ::dup(fillers[0])) >= 0;) fillers.push_back(fd);
   auto giveBack = [&] {
     for (int fd : fillers) ::close(fd);
     fillers.clear();
