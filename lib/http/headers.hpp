@@ -6,19 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ascii.hpp"
+
 namespace http {
 
 // ASCII case-insensitive equality, the rule for header names and tokens.
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
+using util::equalsIgnoreCase;
 
 // Header fields in arrival (or insertion) order. Names compare without regard to case;
 // lookups give the first field of a name, as the request log and the form reader need.

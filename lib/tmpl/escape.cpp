@@ -8,43 +8,14 @@
 #include <cstring>
 
 #include "tmpl/value.hpp"
+#include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace tmpl {
-
-namespace detail {
-
-// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte >= 0x80), with its
-// code point in `cp`; 0 when the bytes there are not one (overlong forms, surrogates and
-// values above U+10FFFF included).
-int utf8SequenceAt(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  int len;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (int k = 1; k < len; ++k) {
-    const unsigned char t = b(i + k);
-    if ((t & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -55,19 +26,10 @@ constexpr bool isAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsLower(std::string_view s, std::string_view lowerWord) {
-  if (s.size() != lowerWord.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (lower(s[i]) != lowerWord[i]) return false;
-  return true;
-}
-
 bool containsLower(std::string_view s, std::string_view lowerWord) {
   if (lowerWord.size() > s.size()) return false;
   for (std::size_t i = 0; i + lowerWord.size() <= s.size(); ++i)
-    if (equalsLower(s.substr(i, lowerWord.size()), lowerWord)) return true;
+    if (util::equalsIgnoreCase(s.substr(i, lowerWord.size()), lowerWord)) return true;
   return false;
 }
 
@@ -172,7 +134,7 @@ void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide w
         return;
       }
       char32_t cp = 0;
-      const int seq = detail::utf8SequenceAt(s, i, cp);
+      const std::size_t seq = util::utf8Sequence(s, i, cp);
       if (seq == 0) {
         std::memcpy(d, invalid.data(), invalid.size());
         d += invalid.size();
@@ -187,7 +149,7 @@ void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide w
         std::memcpy(d, r.data(), r.size());
         d += r.size();
       }
-      i += static_cast<std::size_t>(seq);
+      i += seq;
     };
     if constexpr (Blocks::kEnabled) {
       // A clean block is copied whole; in one that is not, every byte takes a step (text
@@ -570,7 +532,7 @@ bool isUrlAttrName(std::string_view n) {
       "background", "codebase", "longdesc", "usemap",     "icon",   "manifest", "profile",
       "classid",    "archive",  "srcset",   "ping",       "lowsrc", "dynsrc"};
   for (std::string_view a : kUrlAttrs)
-    if (equalsLower(n, a)) return true;
+    if (util::equalsIgnoreCase(n, a)) return true;
   return containsLower(n, "url") || containsLower(n, "uri");
 }
 
@@ -580,8 +542,9 @@ void filterHtmlAttrName(std::string_view s, std::string& out) {
   bool ok = !s.empty();
   for (char c : s) ok = ok && (isAsciiAlnum(static_cast<unsigned char>(c)) || c == '-');
   if (ok) {
-    const bool handler = s.size() >= 2 && lower(s[0]) == 'o' && lower(s[1]) == 'n';
-    ok = !handler && !equalsLower(s, "style") && !equalsLower(s, "srcdoc") &&
+    const bool handler =
+        s.size() >= 2 && util::lowerAscii(s[0]) == 'o' && util::lowerAscii(s[1]) == 'n';
+    ok = !handler && !util::equalsIgnoreCase(s, "style") && !util::equalsIgnoreCase(s, "srcdoc") &&
          !detail::isUrlAttrName(s);
   }
   out.append(ok ? s : kRefusedMarker);
@@ -591,8 +554,8 @@ void filterUrlScheme(std::string_view s, std::string& out) {
   const std::size_t end = s.find_first_of(":/?#");
   if (end != std::string_view::npos && s[end] == ':') {
     const std::string_view scheme = s.substr(0, end);
-    if (!equalsLower(scheme, "http") && !equalsLower(scheme, "https") &&
-        !equalsLower(scheme, "mailto")) {
+    if (!util::equalsIgnoreCase(scheme, "http") && !util::equalsIgnoreCase(scheme, "https") &&
+        !util::equalsIgnoreCase(scheme, "mailto")) {
       out.push_back('#');
       out.append(kRefusedMarker);
       return;

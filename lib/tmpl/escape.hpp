@@ -123,10 +123,6 @@ namespace detail {
 // name containing "url" or "uri"), compared without regard to ASCII case.
 bool isUrlAttrName(std::string_view name);
 
-// Length of the well-formed UTF-8 sequence at s[i] (a byte >= 0x80) with its code point in
-// `cp`; 0 when the bytes there are not one.
-int utf8SequenceAt(std::string_view s, std::size_t i, char32_t& cp);
-
 }  // namespace detail
 
 }  // namespace tmpl

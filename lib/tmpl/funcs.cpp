@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tmpl/escape.hpp"
+#include "util/utf8.hpp"
 
 namespace tmpl::detail {
 
@@ -17,9 +18,8 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 // Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 when there is none.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
-  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
   char32_t cp;
-  return static_cast<std::size_t>(detail::utf8SequenceAt(s, i, cp));
+  return util::utf8Sequence(s, i, cp);
 }
 
 std::size_t runeCount(std::string_view s) {

@@ -3,23 +3,15 @@
 #include <cstddef>
 
 #include "tmpl/escape.hpp"
+#include "util/ascii.hpp"
 
 namespace tmpl {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsLower(std::string_view s, std::string_view lowerWord) {
-  if (s.size() != lowerWord.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (lower(s[i]) != lowerWord[i]) return false;
-  return true;
-}
-
 bool startsWithLower(std::string_view s, std::size_t pos, std::string_view lowerWord) {
   return s.size() - pos >= lowerWord.size() &&
-         equalsLower(s.substr(pos, lowerWord.size()), lowerWord);
+         util::equalsIgnoreCase(s.substr(pos, lowerWord.size()), lowerWord);
 }
 
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -325,7 +317,7 @@ std::string decodeReferences(std::string_view s, bool& unfinished) {
       const bool hex = body[1] == 'x' || body[1] == 'X';
       bool ok = body.size() > (hex ? 2u : 1u);
       for (std::size_t k = hex ? 2 : 1; ok && k < body.size() && v < 0x110000; ++k) {
-        const char d = lower(body[k]);
+        const char d = util::lowerAscii(body[k]);
         if (isDigit(d))
           v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d - '0');
         else if (hex && d >= 'a' && d <= 'f')
@@ -435,7 +427,7 @@ std::size_t findEndTag(std::string_view s, std::size_t from, std::string_view ta
   for (std::size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
     const std::size_t rest = s.size() - i;
     if (rest <= tag.size()) {
-      if (equalsLower(s.substr(i), tag.substr(0, rest))) open = true;
+      if (util::equalsIgnoreCase(s.substr(i), tag.substr(0, rest))) open = true;
       return std::string_view::npos;
     }
     if (!startsWithLower(s, i, tag)) continue;
@@ -646,10 +638,10 @@ ContextStep followText(Context c, std::string_view text) { return Machine(c).run
 Context startUnquotedValue(Context c) { return valueStart(c, Delim::Unquoted); }
 
 Element elementOf(std::string_view tagName) {
-  if (equalsLower(tagName, "script")) return Element::Script;
-  if (equalsLower(tagName, "style")) return Element::Style;
-  if (equalsLower(tagName, "textarea")) return Element::Textarea;
-  if (equalsLower(tagName, "title")) return Element::Title;
+  if (util::equalsIgnoreCase(tagName, "script")) return Element::Script;
+  if (util::equalsIgnoreCase(tagName, "style")) return Element::Style;
+  if (util::equalsIgnoreCase(tagName, "textarea")) return Element::Textarea;
+  if (util::equalsIgnoreCase(tagName, "title")) return Element::Title;
   return Element::None;
 }
 
@@ -657,14 +649,14 @@ AttrKind attrKindOf(std::string_view attrName) {
   std::string_view local = attrName;
   if (const std::size_t colon = attrName.find(':'); colon != std::string_view::npos) {
     const std::string_view prefix = attrName.substr(0, colon);
-    if (equalsLower(prefix, "xmlns")) return AttrKind::Url;
+    if (util::equalsIgnoreCase(prefix, "xmlns")) return AttrKind::Url;
     local = attrName.substr(colon + 1);
   }
-  if (equalsLower(local, "xmlns")) return AttrKind::Url;
-  if (local.size() >= 2 && lower(local[0]) == 'o' && lower(local[1]) == 'n')
+  if (util::equalsIgnoreCase(local, "xmlns")) return AttrKind::Url;
+  if (local.size() >= 2 && util::lowerAscii(local[0]) == 'o' && util::lowerAscii(local[1]) == 'n')
     return AttrKind::Script;
-  if (equalsLower(local, "style")) return AttrKind::Style;
-  if (equalsLower(local, "srcdoc")) return AttrKind::Html;
+  if (util::equalsIgnoreCase(local, "style")) return AttrKind::Style;
+  if (util::equalsIgnoreCase(local, "srcdoc")) return AttrKind::Html;
   if (detail::isUrlAttrName(local)) return AttrKind::Url;
   return AttrKind::Normal;
 }

@@ -1,5 +1,6 @@
 #include "util/duration.hpp"
 
+#include <charconv>
 #include <cstdint>
 
 namespace util {
@@ -7,13 +8,7 @@ namespace {
 
 void appendUnsigned(std::string& out, std::uint64_t v) {
   char buf[20];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // Appends `v` / 10^digits as a decimal number, cutting trailing zeros of the fraction and the

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.hpp"
+
 namespace web {
 
 namespace detail {
@@ -31,13 +33,6 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
 
 // Host files are line based; a line longer than this ends the reading of that file.
 constexpr std::size_t kMaxLine = 64 * 1024;
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
 
 bool isTokenChar(char ch) {
   if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
@@ -142,12 +137,12 @@ void readMimeTypesLine(std::string_view line, MimeTable& table) {
 std::optional<std::string_view> MimeTable::lookup(std::string_view ext) const {
   if (ext.empty()) return std::nullopt;
   if (auto it = exact_.find(std::string(ext)); it != exact_.end()) return it->second;
-  if (auto it = lower_.find(detail::toLower(ext)); it != lower_.end()) return it->second;
+  if (auto it = lower_.find(util::toLowerAscii(ext)); it != lower_.end()) return it->second;
   return std::nullopt;
 }
 
 void MimeTable::set(std::string_view ext, std::string type) {
-  lower_[detail::toLower(ext)] = type;
+  lower_[util::toLowerAscii(ext)] = type;
   exact_[std::string(ext)] = std::move(type);
 }
 
@@ -167,7 +162,7 @@ std::optional<std::string> storedMediaType(std::string_view text) {
     s.remove_prefix(1);
     s = detail::trimOws(s);
     if (s.empty()) break;  // a trailing ";" is tolerated
-    std::string name = detail::toLower(detail::takeToken(s));
+    std::string name = util::toLowerAscii(detail::takeToken(s));
     if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;
     s.remove_prefix(1);
     std::string_view value =
@@ -180,10 +175,10 @@ std::optional<std::string> storedMediaType(std::string_view text) {
 
   // Only a type written as "text/" gets the charset; "TEXT/plain" is stored as written.
   if (!text.starts_with("text/")) return std::string(text);
-  std::string lowerType = detail::toLower(type);
+  std::string lowerType = util::toLowerAscii(type);
   for (const auto& p : params)
     if (p.first == "charset") return std::string(text);
-  std::string stored = lowerType + "/" + detail::toLower(subtype);
+  std::string stored = lowerType + "/" + util::toLowerAscii(subtype);
   for (const auto& [name, value] : params) stored += "; " + name + "=" + std::string(value);
   stored += "; charset=utf-8";
   return stored;

@@ -10,6 +10,8 @@
 #include <span>
 #include <system_error>
 
+#include "util/ascii.hpp"
+
 namespace web {
 
 namespace {
@@ -55,13 +57,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -95,7 +90,7 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
   std::size_t b = i;
   while (i < n && (isTokenChar(text[i]) || text[i] == '/')) ++i;
   if (i == b) return std::nullopt;
-  out.value = toLower(text.substr(b, i - b));
+  out.value = util::toLowerAscii(text.substr(b, i - b));
 
   while (true) {
     skipBlanks();
@@ -132,7 +127,7 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
     }
     // A parameter given twice is ambiguous (which boundary?), so the value does not parse.
     if (out.param(name)) return std::nullopt;
-    out.params.emplace_back(toLower(name), std::move(value));
+    out.params.emplace_back(util::toLowerAscii(name), std::move(value));
   }
   return out;
 }
@@ -431,7 +426,7 @@ bool MultipartParser::beginContent() {
   std::int64_t headerCost = 400;
   std::set<std::string> seen;
   for (const http::Headers::Field& f : headers) {
-    if (seen.insert(toLower(f.name)).second) headerCost += sizeOf(f.name.size()) + 200;
+    if (seen.insert(util::toLowerAscii(f.name)).second) headerCost += sizeOf(f.name.size()) + 200;
     headerCost += sizeOf(f.value.size());
   }
   fileFixedCost_ = sizeOf(name_.size()) + 500 + headerCost;

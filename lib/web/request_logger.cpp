@@ -2,6 +2,7 @@
 
 #include <asio/ip/address.hpp>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -16,17 +17,8 @@ namespace web {
 namespace {
 
 void appendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  std::uint64_t u = static_cast<std::uint64_t>(v);
-  if (v < 0) u = ~u + 1;
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (v < 0) *--p = '-';
-  out.append(p, static_cast<std::size_t>(end - p));
+  char buf[20];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -10,6 +10,7 @@
 
 #include "tmpl/set.hpp"
 #include "tmpl/value.hpp"
+#include "util/utf8.hpp"
 
 namespace tmpl {
 namespace {
@@ -207,14 +208,10 @@ TEST(ApplyEscapers, Chains) {
 
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
     char32_t cp;
-    const int n = detail::utf8SequenceAt(s, i, cp);
+    const std::size_t n = util::utf8Sequence(s, i, cp);
     if (n == 0) return false;
-    i += static_cast<std::size_t>(n);
+    i += n;
   }
   return true;
 }
