@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/percent.hpp"
+
 namespace http {
-namespace {
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 void ChunkedDecoder::consumeData(std::size_t n) {
   remaining_ -= std::min<std::uint64_t>(n, remaining_);
@@ -30,7 +24,7 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, std::span<char>
     char c = in[i];
     switch (state_) {
       case State::kSize: {
-        int d = hexDigit(c);
+        int d = util::hexValue(c);
         if (++lineBytes_ > kMaxLine) return fail();
         if (d >= 0) {
           if (remaining_ > (INT64_MAX >> 4)) return fail();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tmpl/value.hpp"
+#include "util/percent.hpp"
 
 namespace tmpl {
 
@@ -45,13 +46,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void appendUtf8(std::string& out, std::uint32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
@@ -117,7 +111,7 @@ bool unquote(std::string_view s, std::string& out) {
         std::uint32_t v = 0;
         for (std::size_t k = 1; k <= n; ++k) {
           if (i + k >= s.size()) return false;
-          int h = hexValue(s[i + k]);
+          int h = util::hexValue(s[i + k]);
           if (h < 0) return false;
           v = v * 16 + static_cast<std::uint32_t>(h);
         }
@@ -169,7 +163,7 @@ bool parseNumber(std::string_view s, std::int64_t& out, bool& overflow) {
   std::uint64_t v = 0;
   const std::uint64_t limit = neg ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
   for (char c : s) {
-    int d = hexValue(c);
+    int d = util::hexValue(c);
     if (d < 0 || d >= base) return false;
     if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
       overflow = true;

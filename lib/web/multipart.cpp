@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/ascii.hpp"
+#include "util/percent.hpp"
 
 namespace web {
 
@@ -48,13 +49,6 @@ bool isTokenChar(char ch) {
     default:
       return true;
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -179,10 +173,10 @@ void QuotedPrintableDecoder::step(char c, std::string& out) {
   }
   pending_.push_back(c);
   const std::string& p = pending_;
-  if (hexValue(p[1]) >= 0) {
+  if (util::hexValue(p[1]) >= 0) {
     if (p.size() == 2) return;
-    if (hexValue(p[2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2])));
+    if (util::hexValue(p[2]) >= 0) {
+      out.push_back(static_cast<char>(util::hexValue(p[1]) * 16 + util::hexValue(p[2])));
       pending_.clear();
       return;
     }
