@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/ascii.hpp"
 #include "util/percent.hpp"
 
 namespace http {
@@ -80,12 +81,6 @@ bool isValidTarget(std::string_view s) {
     if (c <= 0x20 || c == 0x7f) return false;
   }
   return true;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool parseVersion(std::string_view v, int& major, int& minor) {
@@ -225,7 +220,7 @@ bool isToken(std::string_view text) {
 bool hasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     std::size_t comma = value.find(',');
-    if (equalsIgnoreCase(detail::trimBlanks(value.substr(0, comma)), token)) return true;
+    if (equalsIgnoreCase(util::trimBlanks(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -282,7 +277,7 @@ HeadInfo parseRequestHead(std::string_view head, Request& req) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return refuse(Refusal::kBadRequest);
     std::string_view name = line.substr(0, colon);
-    std::string_view value = trimBlanks(line.substr(colon + 1));
+    std::string_view value = util::trimBlanks(line.substr(colon + 1));
     if (!isToken(name)) badName = true;
     if (!isValidFieldValue(value)) badValue = true;
     req.headers.add(std::string(name), std::string(value));

@@ -19,6 +19,13 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Without the spaces and tabs at both ends: the optional white space around header values.
+constexpr std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 inline std::string toLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerAscii(c);

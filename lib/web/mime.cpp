@@ -39,14 +39,6 @@ bool isTokenChar(char ch) {
   return std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
 }
 
-bool isOws(char ch) { return ch == ' ' || ch == '\t'; }
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isOws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Consumes a token at the front of `s`; empty when there is none.
 std::string_view takeToken(std::string_view& s) {
   std::size_t n = 0;
@@ -147,7 +139,7 @@ void MimeTable::set(std::string_view ext, std::string type) {
 }
 
 std::optional<std::string> storedMediaType(std::string_view text) {
-  std::string_view s = detail::trimOws(text);
+  std::string_view s = util::trimBlanks(text);
   std::string_view type = detail::takeToken(s);
   if (type.empty() || s.empty() || s.front() != '/') return std::nullopt;
   s.remove_prefix(1);
@@ -156,11 +148,11 @@ std::optional<std::string> storedMediaType(std::string_view text) {
 
   std::vector<std::pair<std::string, std::string_view>> params;  // lower-case name, raw value
   while (true) {
-    s = detail::trimOws(s);
+    s = util::trimBlanks(s);
     if (s.empty()) break;
     if (s.front() != ';') return std::nullopt;
     s.remove_prefix(1);
-    s = detail::trimOws(s);
+    s = util::trimBlanks(s);
     if (s.empty()) break;  // a trailing ";" is tolerated
     std::string name = util::toLowerAscii(detail::takeToken(s));
     if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;

@@ -51,12 +51,6 @@ bool isTokenChar(char ch) {
   }
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::int64_t sizeOf(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 }  // namespace
@@ -368,7 +362,7 @@ bool MultipartParser::headerLine(std::string_view line) {
   if (isBlank(line.front())) {
     // A folded line continues the field before it.
     if (fields_.empty()) return false;
-    std::string_view more = trimBlanks(line);
+    std::string_view more = util::trimBlanks(line);
     std::string& value = fields_.back().value;
     if (!more.empty()) {
       if (!value.empty()) value.push_back(' ');
@@ -382,7 +376,7 @@ bool MultipartParser::headerLine(std::string_view line) {
   for (char c : name)
     if (!isTokenChar(c)) return false;
   if (fields_.size() + 1 > headerFieldsLeft_) return false;
-  fields_.push_back({std::string(name), std::string(trimBlanks(line.substr(colon + 1)))});
+  fields_.push_back({std::string(name), std::string(util::trimBlanks(line.substr(colon + 1)))});
   return true;
 }
 
@@ -393,7 +387,7 @@ bool MultipartParser::beginContent() {
   fields_.clear();
 
   const std::string* cte = headers.find("Content-Transfer-Encoding");
-  quotedPrintable_ = cte && http::equalsIgnoreCase(trimBlanks(*cte), "quoted-printable");
+  quotedPrintable_ = cte && http::equalsIgnoreCase(util::trimBlanks(*cte), "quoted-printable");
   qp_ = detail::QuotedPrintableDecoder();
 
   kind_ = PartKind::kSkip;
