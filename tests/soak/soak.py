@@ -663,7 +663,7 @@ def storm(binary, work):
         removed = {t for t, s in delete_status.items() if 200 in s}
         expected = page_order(set(posted) - removed)
         names = {1: "Ada Ray", 2: "Sam Oz"} | {e: f"soak-{n}" for e, n in posted.items()}
-        pairs_ok = all(sorted(s) == ([200, 404] if posted.get(t, 1) % 5 == 0 else [200])
+        pairs_ok = all(sorted(s) == ([200, 404] if posted[t] % 5 == 0 else [200])
                        for t, s in delete_status.items() if t in posted)
         missing_ok = all(s == [404] for t, s in delete_status.items() if t not in posted)
 
@@ -676,8 +676,9 @@ def storm(binary, work):
         counts = {}
         for r in records:
             counts[r["id"]] = counts.get(r["id"], 0) + 1
-        once = all(counts.get(r) == 1 for r in sent_ids)
-        extra = len([r for r in records if r["id"] not in set(sent_ids) and r["id"]])
+        sent = set(sent_ids)
+        once = all(counts.get(r) == 1 for r in sent)
+        extra = sum(1 for r in records if r["id"] and r["id"] not in sent)
         n_deletes = sum(len(s) for s in delete_status.values())
         line = (f"{len(posted)} posts and {n_deletes} deletes ({len(removed)} removed) beside "
                 f"{sum(1 for r in sent_ids if r.startswith('get'))} GET / in {elapsed:.1f} s: "
