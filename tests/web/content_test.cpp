@@ -126,6 +126,10 @@ TEST_F(Content, Preconditions) {
       {"modified since, RFC 850 form",
        {{"If-Modified-Since", "Sunday, 06-Nov-94 08:49:37 GMT"}},
        304},
+      // 70 is 2070, not 1970, while the clock is within 50 years of 2070.
+      {"modified since, RFC 850 form, year 70 is ahead",
+       {{"If-Modified-Since", "Thursday, 01-Jan-70 00:00:00 GMT"}},
+       304},
       {"modified since, asctime form", {{"If-Modified-Since", "Sun Nov  6 08:49:37 1994"}}, 304},
       {"modified since, no date", {{"If-Modified-Since", "yesterday"}}, 200},
       {"none-match tag beats modified-since",
