@@ -405,6 +405,24 @@ TEST_F(StaticOverSocket, WholeFileRangesAndConditions) {
   EXPECT_FALSE(notModified->headers.contains("Content-Length"));
 }
 
+TEST_F(StaticOverSocket, ConditionalListOnSeveralLines) {
+  struct Case {
+    const char* lines;
+    int status;
+  } cases[] = {
+      {"If-None-Match: \"a\"\r\nIf-None-Match: *\r\n", 304},
+      {"If-None-Match: \"a\"\r\nIf-None-Match: \"b\"\r\n", 200},
+      {"If-Match: \"a\"\r\nIf-Match: *\r\n", 200},
+      {"If-Match: \"a\"\r\nIf-Match: \"b\"\r\n", 412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto r = send("/css/ten", c.lines);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+  }
+}
+
 TEST_F(StaticOverSocket, LargeFileStreamsWhole) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
