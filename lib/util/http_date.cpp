@@ -83,15 +83,28 @@ std::optional<std::time_t> parseImfFixdate(std::string_view text) {
   return toTime(year, month, day, h, m, sec);
 }
 
-// "Sunday, 06-Nov-94 08:49:37 GMT"; two-digit years from 69 on are 19xx, the rest 20xx.
-std::optional<std::time_t> parseRfc850(std::string_view text) {
+// The full year of a two-digit year: the one with those digits that is at most 50 years
+// ahead of the current year and less than 50 behind it (so in 2026, 76 is 2076 and 77 is
+// 1977; in 2099, 00 is 2100).
+std::int64_t fullYear(int yy, int currentYear) {
+  const std::int64_t now = currentYear;
+  std::int64_t year = now - now % 100 + yy;
+  if (year > now + 50)
+    year -= 100;
+  else if (year <= now - 50)
+    year += 100;
+  return year;
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::optional<std::time_t> parseRfc850(std::string_view text, int currentYear) {
   Scanner sc{text};
   int wday, day, month, yy, h, m, sec;
   if (!sc.oneOf(kLongDays, wday) || !sc.literal(", ") || !sc.digits(2, day) || !sc.literal("-") ||
       !sc.oneOf(kMonths, month) || !sc.literal("-") || !sc.digits(2, yy) || !sc.literal(" ") ||
       !sc.clock(h, m, sec) || !sc.literal(" GMT") || !sc.s.empty())
     return std::nullopt;
-  return toTime(yy >= 69 ? 1900 + yy : 2000 + yy, month, day, h, m, sec);
+  return toTime(fullYear(yy, currentYear), month, day, h, m, sec);
 }
 
 // "Sun Nov  6 08:49:37 1994"; the day is space-padded, two digits also allowed.
@@ -120,10 +133,17 @@ std::string formatHttpDate(std::time_t t) {
   return buf;
 }
 
-std::optional<std::time_t> parseHttpDate(std::string_view text) {
+std::optional<std::time_t> parseHttpDate(std::string_view text, int currentYear) {
   if (auto t = detail::parseImfFixdate(text)) return t;
-  if (auto t = detail::parseRfc850(text)) return t;
+  if (auto t = detail::parseRfc850(text, currentYear)) return t;
   return detail::parseAsctime(text);
+}
+
+std::optional<std::time_t> parseHttpDate(std::string_view text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return parseHttpDate(text, tm.tm_year + 1900);
 }
 
 }  // namespace util

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "util/http_date.hpp"
+#include "web/field_list.hpp"
 #include "web/mime.hpp"
 #include "web/sniff.hpp"
 
@@ -115,15 +116,15 @@ ssize_t readUpTo(int fd, char* buf, std::size_t len) {
 enum class Precondition { kContinue, kFailed, kNotModified };
 
 Precondition checkPreconditions(const http::Headers& req, bool hasModTime, std::int64_t modSec) {
-  // Empty conditional headers count as absent.
-  std::string_view ifMatch = req.get("If-Match");
+  // Empty conditional headers count as absent; several lines of one are one list.
+  const std::string ifMatch = fieldList(req, "If-Match");
   if (!ifMatch.empty()) {
     if (!entityTagListHasStar(ifMatch)) return Precondition::kFailed;
   } else if (hasModTime) {
     std::optional<std::time_t> date = util::parseHttpDate(req.get("If-Unmodified-Since"));
     if (date && modSec > static_cast<std::int64_t>(*date)) return Precondition::kFailed;
   }
-  std::string_view ifNoneMatch = req.get("If-None-Match");
+  const std::string ifNoneMatch = fieldList(req, "If-None-Match");
   if (!ifNoneMatch.empty()) {
     if (entityTagListHasStar(ifNoneMatch)) return Precondition::kNotModified;
   } else if (hasModTime) {

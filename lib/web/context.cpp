@@ -16,6 +16,26 @@ Error fromErrorCode(const std::error_code& ec) {
   return newError(ec.message());
 }
 
+// A location with its control bytes (00-1F, 7F) written as "%XX", since none may stand raw in
+// a field value or a URL. CR and LF stay: the server writes them as spaces, as in every value.
+// Every other byte is kept, so a location that was right goes out unchanged.
+std::string locationValue(std::string_view location) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(location.size());
+  for (char ch : location) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if ((b < 0x20 && b != '\r' && b != '\n') || b == 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void Response::writeHeader(int status) {
@@ -86,7 +106,7 @@ Error Context::noContent(int status) {
 }
 
 Error Context::redirect(int status, std::string_view location) {
-  response_.headers().set("Location", std::string(location));
+  response_.headers().set("Location", locationValue(location));
   response_.writeHeader(status);
   return {};
 }

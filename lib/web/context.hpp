@@ -81,7 +81,8 @@ class Context {
   asio::awaitable<Error> string(int status, std::string_view text);
   // `status` with no body.
   Error noContent(int status);
-  // `status` with a Location header and no body.
+  // `status` with a Location header and no body. The location's control bytes but CR and LF
+  // go out as "%XX"; every other byte as given.
   Error redirect(int status, std::string_view location);
 
   // Hands `err` to the App's central error handler (answers it unless committed).

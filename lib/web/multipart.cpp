@@ -19,8 +19,9 @@ namespace {
 
 // Blanks after a delimiter that we are willing to hold while waiting for its line end.
 constexpr std::size_t kMaxPadding = 1024;
-// Blanks after a quoted-printable "=" held while waiting to see whether a line end follows.
-constexpr std::size_t kMaxSoftBreakBlanks = 1024;
+// Quoted-printable bytes held while waiting to see whether a line end follows: a "=" and the
+// blanks after it, or blanks alone. Encoded lines are at most 76 bytes, so this is generous.
+constexpr std::size_t kMaxHeldBlanks = 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -154,57 +155,102 @@ bool TempFile::append(std::string_view data) {
 namespace detail {
 
 void QuotedPrintableDecoder::decode(std::string_view in, std::string& out) {
-  for (char c : in) step(c, out);
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (!equals_ && blanks_.empty()) {
+      // Nothing held: text up to the next "=" or blank goes out as it is.
+      std::size_t j = i;
+      while (j < in.size() && in[j] != '=' && !isBlank(in[j])) ++j;
+      if (j > i) {
+        out.append(in, i, j - i);
+        longRun_ = false;
+        i = j;
+        if (i == in.size()) break;
+      }
+    }
+    step(in[i++], out);
+  }
+}
+
+void QuotedPrintableDecoder::clear() {
+  equals_ = false;
+  hex_ = 0;
+  blanks_.clear();
+  cr_ = false;
+}
+
+void QuotedPrintableDecoder::release(std::string& out) {
+  if (equals_) out.push_back('=');
+  if (hex_) out.push_back(hex_);
+  out += blanks_;
+  if (cr_) out.push_back('\r');
+  clear();
+}
+
+void QuotedPrintableDecoder::lineEnd(std::string_view eol, std::string& out) {
+  // After "=" the line end is a soft break and goes with it; else the trailing blanks go.
+  const bool soft = equals_;
+  clear();
+  if (!soft) out += eol;
 }
 
 void QuotedPrintableDecoder::step(char c, std::string& out) {
-  if (pending_.empty()) {
-    if (c == '=')
-      pending_.push_back(c);
-    else
+  if (hex_) {
+    if (util::hexValue(c) >= 0) {
+      out.push_back(static_cast<char>(util::hexValue(hex_) * 16 + util::hexValue(c)));
+      clear();
+      return;
+    }
+    release(out);
+  } else if (cr_) {
+    if (c == '\n') {
+      lineEnd("\r\n", out);
+      return;
+    }
+    release(out);  // a lone CR ends no line, so the blanks before it are text
+  }
+  if (isBlank(c)) {
+    if (longRun_) {
       out.push_back(c);
+    } else if (blanks_.size() + (equals_ ? 1 : 0) < kMaxHeldBlanks) {
+      blanks_.push_back(c);
+    } else {
+      release(out);
+      out.push_back(c);
+      longRun_ = true;
+    }
     return;
   }
-  pending_.push_back(c);
-  const std::string& p = pending_;
-  if (util::hexValue(p[1]) >= 0) {
-    if (p.size() == 2) return;
-    if (util::hexValue(p[2]) >= 0) {
-      out.push_back(static_cast<char>(util::hexValue(p[1]) * 16 + util::hexValue(p[2])));
-      pending_.clear();
+  longRun_ = false;
+  switch (c) {
+    case '\n':
+      lineEnd("\n", out);
       return;
-    }
-  } else {
-    // A soft break: "=", blanks, then CRLF or LF.
-    std::size_t k = 1;
-    while (k < p.size() && isBlank(p[k])) ++k;
-    if (k == p.size()) {
-      if (k <= kMaxSoftBreakBlanks) return;
-    } else if (p[k] == '\n' && k + 1 == p.size()) {
-      pending_.clear();
+    case '\r':
+      if (equals_ || !blanks_.empty())
+        cr_ = true;
+      else
+        out.push_back(c);
       return;
-    } else if (p[k] == '\r') {
-      if (k + 1 == p.size()) return;
-      if (p[k + 1] == '\n' && k + 2 == p.size()) {
-        pending_.clear();
+    case '=':
+      release(out);
+      equals_ = true;
+      return;
+    default:
+      if (equals_ && blanks_.empty() && util::hexValue(c) >= 0) {
+        hex_ = c;
         return;
       }
-    }
+      release(out);
+      out.push_back(c);
   }
-  // Not an escape: what was held is plain text, and the last byte may start a new escape.
-  char last = p.back();
-  out.append(p, 0, p.size() - 1);
-  pending_.clear();
-  step(last, out);
 }
 
 void QuotedPrintableDecoder::finish(std::string& out) {
-  if (!pending_.empty() && pending_.find_first_not_of(" \t", 1) == std::string::npos) {
-    pending_.clear();
-    return;
-  }
-  out += pending_;
-  pending_.clear();
+  // A held "=" with only blanks is a soft break, and blanks at the end go; a CR ends no line.
+  if (hex_ || cr_) release(out);
+  clear();
+  longRun_ = false;
 }
 
 }  // namespace detail

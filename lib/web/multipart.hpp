@@ -92,16 +92,28 @@ struct MultipartForm {
 namespace detail {
 
 // Streaming quoted-printable decoder: "=XX" is the byte XX, "=" before optional blanks and a
-// line end is a soft break and vanishes; any other "=" stays as it is.
+// line end (CRLF or LF) is a soft break and vanishes, blanks at the end of a line or of the
+// content are dropped; any other "=" stays as it is. A run of blanks is held only up to 1024
+// bytes (with its "=" when it follows one); a longer run is kept whole as text. Every byte is
+// looked at once, so decoding is linear in the input.
 class QuotedPrintableDecoder {
  public:
   void decode(std::string_view in, std::string& out);
-  // End of content: a held "=" with only blanks after it is a soft break; else it is kept.
+  // End of content: a held "=" with only blanks after it is a soft break; held blanks go.
   void finish(std::string& out);
 
  private:
   void step(char c, std::string& out);
-  std::string pending_;
+  // What is held turns out to be text: it goes out as it came.
+  void release(std::string& out);
+  void lineEnd(std::string_view eol, std::string& out);
+  void clear();
+
+  bool equals_ = false;   // a "=" that may start an escape or a soft break
+  char hex_ = 0;          // the hex digit after that "=", or 0
+  std::string blanks_;    // blanks after the last other byte of the line (after the "=")
+  bool cr_ = false;       // a CR after them, waiting for its LF
+  bool longRun_ = false;  // the current run of blanks passed the bound: it is text
 };
 
 }  // namespace detail

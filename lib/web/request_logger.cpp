@@ -11,6 +11,7 @@
 #include "util/json.hpp"
 #include "util/rfc3339.hpp"
 #include "util/stdout.hpp"
+#include "web/field_list.hpp"
 #include "web/query.hpp"
 
 namespace web {
@@ -287,8 +288,9 @@ std::string RequestLogTemplate::format(const RequestLogValues& values) const {
 }
 
 std::string remoteIp(const http::Request& request) {
-  if (const std::string* xff = request.headers.find("X-Forwarded-For"); xff && !xff->empty()) {
-    std::string_view v = *xff;
+  // Several X-Forwarded-For lines are one list; its first element is the client.
+  if (const std::string xff = fieldList(request.headers, "X-Forwarded-For"); !xff.empty()) {
+    std::string_view v = xff;
     auto comma = v.find(',');
     if (comma == std::string_view::npos || comma == 0) return std::string(v);
     return std::string(unbracket(trimSpace(v.substr(0, comma))));

@@ -100,10 +100,11 @@ class RequestLogTemplate {
   std::size_t literalSize_ = 0;
 };
 
-// The client address of `request`: the first X-Forwarded-For header when not empty (its first
-// comma-separated element, trimmed and unbracketed, unless it has no comma or starts with one:
-// then the whole value), else the first X-Real-Ip header when not empty (unbracketed), else
-// the peer's host without port (IPv4 dotted, IPv6 without brackets, zone kept).
+// The client address of `request`: the X-Forwarded-For list when not empty, all its lines
+// joined with ", " (its first comma-separated element, trimmed and unbracketed, unless it has
+// no comma or starts with one: then the whole value), else the first X-Real-Ip header when not
+// empty (unbracketed), else the peer's host without port (IPv4 dotted, IPv6 without brackets, zone
+// kept).
 std::string remoteIp(const http::Request& request);
 
 // A Content-Length value as a number: plain ASCII digits within 64 bits, else 0.

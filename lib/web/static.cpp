@@ -45,9 +45,11 @@ UniqueFd openFile(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 }
 
+// The root itself is named with a trailing "/", so that a root that is no directory (a
+// regular file, a link to one) fails to open instead of being served.
 std::string joinName(const std::string& root, std::string_view name) {
-  if (name == ".") return root;
-  if (root.ends_with('/')) return root + std::string(name);
+  if (root.ends_with('/')) return name == "." ? root : root + std::string(name);
+  if (name == ".") return root + "/";
   return root + "/" + std::string(name);
 }
 

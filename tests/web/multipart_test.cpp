@@ -1,7 +1,5 @@
 #include "web/multipart.hpp"
 
-#include "support/fake_writer.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/fake_writer.hpp"
 
 namespace web {
 namespace {
@@ -438,6 +438,82 @@ TEST(QuotedPrintableDecoder, Table) {
       EXPECT_EQ(out, want) << in << " piece " << piece;
     }
   }
+}
+
+// Feeds `in` whole, byte by byte and in two pieces at every split point; gives the outputs
+// that differ from the whole-input one, or the common output.
+std::string decodeEverySplit(const std::string& in) {
+  auto run = [&](const std::vector<std::size_t>& cuts) {
+    detail::QuotedPrintableDecoder qp;
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+      qp.decode(std::string_view(in).substr(at, cut - at), out);
+      at = cut;
+    }
+    qp.decode(std::string_view(in).substr(at), out);
+    qp.finish(out);
+    return out;
+  };
+  const std::string whole = run({});
+  std::vector<std::size_t> bytes;
+  for (std::size_t i = 1; i < in.size(); ++i) bytes.push_back(i);
+  EXPECT_EQ(run(bytes), whole) << "byte by byte";
+  for (std::size_t i = 1; i < in.size(); ++i) EXPECT_EQ(run({i}), whole) << "split at " << i;
+  return whole;
+}
+
+TEST(QuotedPrintableDecoder, BlanksAtTheEndOfALineGo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ab  \r\ncd", "ab\r\ncd"},
+      {"ab \t\ncd", "ab\ncd"},
+      {"ab  ", "ab"},                     // the end of the content ends a line
+      {"ab\t \r\n  \r\n", "ab\r\n\r\n"},  // a line of blanks only becomes empty
+      {"ab=  \r\ncd", "abcd"},            // blanks after a soft break's "=" go with it
+      {"ab  =\r\ncd", "ab  cd"},          // blanks followed by "=" are text
+      {"ab  =", "ab  "},
+      {"ab =20\r\n", "ab  \r\n"},  // an encoded blank is kept
+      {"ab  x\r\n", "ab  x\r\n"},
+      {"ab  \rcd", "ab  \rcd"},  // a lone CR ends no line
+      {"ab \r", "ab \r"},
+      {"a \r\r\nb", "a \r\r\nb"},
+      {"a" + std::string(1024, ' ') + "\r\nb", "a\r\nb"},
+      // A longer run than is held stays whole, as does a "=" with more blanks than are held.
+      {"a" + std::string(1025, ' ') + "\r\nb", "a" + std::string(1025, ' ') + "\r\nb"},
+      {"=" + std::string(1023, ' ') + "\r\nb", "b"},
+      {"=" + std::string(1024, ' ') + "\r\nb", "=" + std::string(1024, ' ') + "\r\nb"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in.size() < 40 ? in : in.substr(0, 40) + "...");
+    EXPECT_EQ(decodeEverySplit(in), want);
+  }
+}
+
+TEST(QuotedPrintableDecoder, LongRunsOfBlanksAfterEquals) {
+  // "=" and 1024 blanks, many times over: every "=" is text and so is every blank.
+  std::string in;
+  for (int i = 0; i < 2048; ++i) in += "=" + std::string(1024, i % 2 ? ' ' : '\t');
+  detail::QuotedPrintableDecoder qp;
+  std::string out;
+  for (std::size_t at = 0; at < in.size(); at += 4096)
+    qp.decode(std::string_view(in).substr(at, 4096), out);
+  qp.finish(out);
+  EXPECT_EQ(out, in);
+  // With fewer blanks than are held, the last "=" and its blanks are a soft break at the end.
+  std::string shorter;
+  for (int i = 0; i < 16; ++i) shorter += "=" + std::string(100, ' ');
+  EXPECT_EQ(decodeEverySplit(shorter), shorter.substr(0, shorter.size() - 101));
+}
+
+TEST(MultipartParser, QuotedPrintableDropsTrailingBlanks) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=q\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nab  \r\ncd \t\r\n--XyZ--\r\n";
+  MultipartParser p("XyZ");
+  ASSERT_EQ(p.feed(body), MultipartParser::Status::kDone);
+  MultipartForm form = p.take();
+  ASSERT_EQ(form.fields.size(), 1u);
+  EXPECT_EQ(form.fields[0].second, "ab\r\ncd");
 }
 
 }  // namespace

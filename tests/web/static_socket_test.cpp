@@ -14,12 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -311,6 +313,50 @@ TEST_F(StaticOverSocket, PathsOnTheWire) {
   }
 }
 
+// Whether a response head holds a control byte anywhere but in the CR LF that end its lines.
+bool headHasControlByte(std::string_view raw) {
+  std::string_view head = raw.substr(0, raw.find("\r\n\r\n") + 4);
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(head[i]);
+    if (head.substr(i, 2) == "\r\n") {
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+TEST_F(StaticOverSocket, RedirectLocationCarriesNoControlByte) {
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  std::vector<Case> cases;
+  // Every control byte but CR and LF goes out percent-encoded, in upper-case hex.
+  for (int b = 0; b < 0x80; ++b) {
+    if ((b >= 0x20 && b != 0x7F) || b == '\r' || b == '\n') continue;
+    char esc[4];
+    std::snprintf(esc, sizeof esc, "%%%02X", b);
+    cases.push_back({"/css/x"s + esc + "y/..", "/css/x"s + esc + "y/../"});
+  }
+  // A client's lower-case escape comes back upper-case.
+  cases.push_back({"/css/x%1fy/..", "/css/x%1Fy/../"});
+  // CR and LF stay spaces; other bytes, escaped or not, stay as they were.
+  cases.push_back({"/css/x%0D%0Ay/..", "/css/x  y/../"});
+  cases.push_back({"/css/a%20b/..", "/css/a b/../"});
+  cases.push_back({"/css/%C3%A9/..", "/css/\xC3\xA9/../"});
+  cases.push_back({"/css/sub", "/css/sub/"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = send(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 301);
+    EXPECT_EQ(r->headers.get("Location"), c.location);
+    EXPECT_FALSE(headHasControlByte(r->raw)) << r->raw;
+  }
+}
+
 TEST_F(StaticOverSocket, WholeFileRangesAndConditions) {
   auto whole = send("/css/pic");
   ASSERT_TRUE(whole);
@@ -357,6 +403,24 @@ TEST_F(StaticOverSocket, WholeFileRangesAndConditions) {
   EXPECT_EQ(notModified->body, "");
   EXPECT_FALSE(notModified->headers.contains("Content-Type"));
   EXPECT_FALSE(notModified->headers.contains("Content-Length"));
+}
+
+TEST_F(StaticOverSocket, ConditionalListOnSeveralLines) {
+  struct Case {
+    const char* lines;
+    int status;
+  } cases[] = {
+      {"If-None-Match: \"a\"\r\nIf-None-Match: *\r\n", 304},
+      {"If-None-Match: \"a\"\r\nIf-None-Match: \"b\"\r\n", 200},
+      {"If-Match: \"a\"\r\nIf-Match: *\r\n", 200},
+      {"If-Match: \"a\"\r\nIf-Match: \"b\"\r\n", 412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto r = send("/css/ten", c.lines);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+  }
 }
 
 TEST_F(StaticOverSocket, LargeFileStreamsWhole) {

@@ -38,7 +38,8 @@ asio::awaitable<Error> recordError(Handler next, Context& c, std::string* out) {
 }
 
 // A directory tree in a temporary directory, served at /css (its css folder) and /bare (a
-// folder without index.html), with /gone pointing at a missing directory.
+// folder without index.html), with /gone pointing at a missing directory and /file and
+// /filelink at roots that are a regular file and a link to one.
 class Static : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +72,8 @@ class Static : public ::testing::Test {
     registerStatic(app_, "/css", css.string());
     registerStatic(app_, "/bare", (css / "noindex").string());
     registerStatic(app_, "/gone", (dir_ / "missing").string());
+    registerStatic(app_, "/file", (dir_ / "main").string());
+    registerStatic(app_, "/filelink", (css / "link.css").string());
     app_.use([this](Handler next) -> Handler {
       return [next, out = &lastError_](Context& c) { return recordError(next, c, out); };
     });
@@ -150,6 +153,23 @@ TEST_F(Static, FilesAndRefusals) {
       EXPECT_EQ(a.error, "code=404, message=Not Found");
     }
   }
+}
+
+TEST_F(Static, RootThatIsNoDirectoryIsNotFound) {
+  const char* targets[] = {
+      "/file",   "/file/",    "/file/.",    "/file/x/..",     "/file/%2e",       "/file/a.css",
+      "/file//", "/filelink", "/filelink/", "/filelink/x/..", "/filelink/a.css",
+  };
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    Answer a = get(target);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, kNotFound);
+    EXPECT_EQ(a.error, "code=404, message=Not Found");
+    EXPECT_FALSE(a.headers.contains("Location"));
+  }
+  // A malformed escape is still found before the root is looked at.
+  EXPECT_EQ(get("/file/%25").status, 500);
 }
 
 TEST_F(Static, ErrorTexts) {
