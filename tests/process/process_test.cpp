@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +61,10 @@ class Deployment {
 // A child process with its standard output and error on pipes.
 class Process {
  public:
-  // The child starts with SIGPIPE at its default action, or ignored when `ignoreSigpipe`.
-  Process(const fs::path& cwd, std::vector<std::string> argv, bool ignoreSigpipe = false) {
+  // The child starts with SIGPIPE at its default action, or ignored when `ignoreSigpipe`, and
+  // with the descriptor limits `files` when given.
+  Process(const fs::path& cwd, std::vector<std::string> argv, bool ignoreSigpipe = false,
+          std::optional<rlimit> files = std::nullopt) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -70,6 +75,7 @@ class Process {
       close(out[0]);
       close(err[0]);
       signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      if (files && setrlimit(RLIMIT_NOFILE, &*files) != 0) _exit(127);
       if (chdir(cwd.c_str()) != 0) _exit(127);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -204,6 +210,27 @@ std::string exchange(const std::string& request, bool untilClose = false) {
   }
   close(fd);
   return got;
+}
+
+// A connection to port 1337 on the loopback, or -1.
+int connectLocal() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(1337);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes with a reset, unread bytes left behind.
+void resetClose(int fd) {
+  linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd);
 }
 
 std::vector<nlohmann::json> jsonLines(const std::string& out) {
@@ -369,6 +396,38 @@ TEST(Process, ABrokenStandardOutputPipe) {
   }
   EXPECT_TRUE(p.running());
   p.stop();
+}
+
+// A client that reads 4 MiB of a 64 MiB file and resets: the log line counts what was sent.
+TEST(Process, ACutOffFileCopyLogsTheBytesSent) {
+  Deployment d;
+  std::ofstream(d.dir() / "images/big.bin").close();
+  fs::resize_file(d.dir() / "images/big.bin", 64 << 20);
+  Process p(d.dir(), {binary()});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  int fd = connectLocal();
+  ASSERT_GE(fd, 0);
+  std::string request = "GET /images/big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  constexpr std::size_t kRead = 4 << 20;
+  std::size_t got = 0;
+  char buf[65536];
+  while (got < kRead) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 10000) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_GE(got, kRead);
+  resetClose(fd);
+  ASSERT_TRUE(p.waitForOutput("\"uri\":\"/images/big.bin\"")) << p.out();
+  p.stop();
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 1u) << p.out();
+  EXPECT_EQ(lines[0]["status"], 200);
+  EXPECT_GE(lines[0]["bytes_out"].get<std::int64_t>(), static_cast<std::int64_t>(got) - 2048);
+  EXPECT_LT(lines[0]["bytes_out"].get<std::int64_t>(), std::int64_t{64} << 20);
 }
 
 }  // namespace
