@@ -822,66 +822,88 @@ TEST(Server, AcceptBackOff) {
 }
 
 // Descriptors really running out: the failure the socket layer reports for it is retried, and
-// the connection waiting in the backlog is served once a descriptor is free again.
+// the connection waiting in the backlog is served once a descriptor is free again. Also from a
+// cold start, where the connection's event loop has run nothing yet and needs descriptors of
+// its own: made with the listener, or, for loops handed over after it, retried like a failed
+// accept.
 TEST(Server, RealDescriptorExhaustionIsRetried) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers probe memory through a pipe of their own, so with no descriptor free they
   // report every virtual call as a bad object.
   GTEST_SKIP() << "needs free descriptors under the sanitizers";
 #endif
-  asio::io_context io;
-  http::MessageLogger log("pfx");
-  http::Server server(io.get_executor(), handler(), log);
-  std::string err;
-  ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
-  Client client(server.localPort());
-  client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto capture = std::make_unique<httptest::StdoutCapture>();
+  enum class Loop { kAccepting, kColdBeforeListen, kColdAfterListen };
+  for (Loop loop : {Loop::kAccepting, Loop::kColdBeforeListen, Loop::kColdAfterListen}) {
+    SCOPED_TRACE(static_cast<int>(loop));
+    asio::io_context io;
+    asio::io_context connections(1);  // untouched until the server uses it
+    auto guard = asio::make_work_guard(connections);
+    std::thread connectionThread([&] { connections.run(); });
+    http::MessageLogger log("pfx");
+    http::Server server(io.get_executor(), handler(), log);
+    if (loop == Loop::kColdBeforeListen)
+      server.setConnectionExecutors({connections.get_executor()});
+    std::string err;
+    ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
+    if (loop == Loop::kColdAfterListen) server.setConnectionExecutors({connections.get_executor()});
+    Client client(server.localPort());
+    client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto capture = std::make_unique<httptest::StdoutCapture>();
 
-  // Take every free descriptor below a lowered limit, so that accepting fails.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
-  ASSERT_GE(fillers[0], 0);
-  for (int fd; (fd = ::dup(fillers[0])) >= 0;) fillers.push_back(fd);
-  auto giveBack = [&] {
-    for (int fd : fillers) ::close(fd);
-    fillers.clear();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-  };
+    // Take every free descriptor below a lowered limit, so that accepting fails.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
+    ASSERT_GE(fillers[0], 0);
+    for (int fd; (fd = ::dup(fillers[0])) >= 0;) fillers.push_back(fd);
+    auto giveBack = [&] {
+      for (int fd : fillers) ::close(fd);
+      fillers.clear();
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+    };
 
-  std::vector<long> waits;
-  server.setSleepFunction([&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
-    waits.push_back(static_cast<long>(wait.count()));
-    if (waits.size() == 2) giveBack();
-    return []() -> asio::awaitable<void> { co_return; }();
-  });
-  std::string result = "still serving";
-  std::optional<Answer> answer;
-  asio::co_spawn(io, server.serve(), [&](std::exception_ptr, std::string text) {
-    result = text;
-    io.stop();  // the served connection stays open
-  });
-  std::thread reader([&] {
-    answer = client.read();
-    asio::post(io, [&] { server.stop(); });
-  });
-  io.run_for(std::chrono::seconds(10));
-  reader.join();
-  giveBack();
-  std::string out = capture->text();
-  capture.reset();
+    std::vector<long> waits;
+    server.setSleepFunction([&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+      waits.push_back(static_cast<long>(wait.count()));
+      if (waits.size() == 2) giveBack();
+      return []() -> asio::awaitable<void> { co_return; }();
+    });
+    std::string result = "still serving";
+    bool threw = false;
+    std::optional<Answer> answer;
+    asio::co_spawn(io, server.serve(), [&](std::exception_ptr e, std::string text) {
+      threw = e != nullptr;
+      result = text;
+      io.stop();  // the served connection stays open
+    });
+    std::thread reader([&] {
+      answer = client.read();
+      asio::post(io, [&] { server.stop(); });
+    });
+    io.run_for(std::chrono::seconds(10));
+    reader.join();
+    giveBack();
+    std::string out = capture->text();
+    capture.reset();
+    connections.stop();
+    connectionThread.join();
 
-  EXPECT_EQ(result, "");  // ended by stop(), not by the failure
-  EXPECT_EQ(waits, (std::vector<long>{5, 10}));
-  EXPECT_TRUE(out.starts_with("pfx: http: Accept error: accept tcp " + server.localAddressText() +
-                              ": accept4: too many open files; retrying in 5ms\n"))
-      << out;
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->statusLine.starts_with("HTTP/1.1 200")) << answer->statusLine;
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(result, "");  // ended by stop(), not by the failure
+    EXPECT_EQ(waits, (std::vector<long>{5, 10}));
+    std::string first = "pfx: http: Accept error: accept tcp " + server.localAddressText() + ": ";
+    EXPECT_TRUE(out.starts_with(first)) << out;
+    if (loop != Loop::kColdAfterListen)
+      EXPECT_TRUE(out.starts_with(first + "accept4: too many open files; retrying in 5ms\n"))
+          << out;
+    else
+      EXPECT_NE(out.find(": too many open files; retrying in 5ms\n"), std::string::npos) << out;
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->statusLine.starts_with("HTTP/1.1 200")) << answer->statusLine;
+  }
 }
 
 }  // namespace

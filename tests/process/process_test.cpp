@@ -233,6 +233,22 @@ void resetClose(int fd) {
   close(fd);
 }
 
+// The soft and hard limits on open files of a running process, as the kernel shows them.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Each I/O thread's event loop holds three descriptors (epoll, eventfd, timerfd).
+unsigned ioThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 std::vector<nlohmann::json> jsonLines(const std::string& out) {
   std::vector<nlohmann::json> lines;
   size_t pos = 0;
@@ -396,6 +412,70 @@ TEST(Process, ABrokenStandardOutputPipe) {
   }
   EXPECT_TRUE(p.running());
   p.stop();
+}
+
+// A shell's soft limit on descriptors is often far below what many idle clients need: the
+// server raises it to the hard limit before it listens.
+TEST(Process, RaisesTheDescriptorSoftLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  Deployment d;
+  Process p(d.dir(), {binary()}, false, rlimit{256, own.rlim_max});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  auto [soft, hard] = openFileLimits(p.pid());
+  EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
+  EXPECT_EQ(soft, hard);
+  p.stop();
+}
+
+// With barely more descriptors than the I/O threads' event loops need, a burst of clients
+// right after the start runs the descriptors out before most threads served anything: the
+// accept loop backs off and serving goes on.
+TEST(Process, ColdStartUnderFewDescriptorsRetriesAccepts) {
+  Deployment d;
+  rlim_t few = 3 * ioThreads() + 11;
+  Process p(d.dir(), {binary()}, false, rlimit{few, few});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  std::vector<int> clients;
+  for (int i = 0; i < 80; ++i) {
+    int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    std::string request = "GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    clients.push_back(fd);
+  }
+  // Held until the loop has failed several times in a row: each retry may turn to another
+  // thread's loop, one that has not served anything yet.
+  EXPECT_TRUE(p.waitForOutput(": too many open files; retrying in 40ms\n")) << p.out();
+  for (int fd : clients) close(fd);
+  std::string page;
+  for (int i = 0; i < 50 && page.empty(); ++i) {  // the backlog drains first
+    page = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (page.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_TRUE(p.running()) << p.out();
+  EXPECT_EQ(p.out().find("FATAL"), std::string::npos) << p.out();
+  if (p.running()) p.stop();
+}
+
+// Too few descriptors for the event loops themselves: start-up ends before the listener,
+// with one FATAL line in the form of a failure to listen.
+TEST(Process, TooFewDescriptorsForTheEventLoopsEndStartUp) {
+  Deployment d;
+  rlim_t few = ioThreads() + 5;
+  Process p(d.dir(), {binary()}, false, rlimit{few, few});
+  bool fatal = p.waitForOutput("\"level\":\"FATAL\"");
+  if (!fatal) p.stop();
+  ASSERT_TRUE(fatal) << p.out();
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.out().find("http server started"), std::string::npos) << p.out();
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 1u) << p.out();
+  std::string message = lines[0]["message"];
+  EXPECT_TRUE(message.starts_with("listen tcp :1337: ")) << message;
+  EXPECT_TRUE(message.ends_with(": too many open files")) << message;
 }
 
 // A client that reads 4 MiB of a 64 MiB file and resets: the log line counts what was sent.
