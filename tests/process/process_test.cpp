@@ -433,6 +433,11 @@ TEST(Process, RaisesTheDescriptorSoftLimitToTheHardLimit) {
 // right after the start runs the descriptors out before most threads served anything: the
 // accept loop backs off and serving goes on.
 TEST(Process, ColdStartUnderFewDescriptorsRetriesAccepts) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized binary probes memory through a pipe of its own, which fails with no
+  // descriptor free.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   Deployment d;
   rlim_t few = 3 * ioThreads() + 11;
   Process p(d.dir(), {binary()}, false, rlimit{few, few});
@@ -463,6 +468,11 @@ TEST(Process, ColdStartUnderFewDescriptorsRetriesAccepts) {
 // Too few descriptors for the event loops themselves: start-up ends before the listener,
 // with one FATAL line in the form of a failure to listen.
 TEST(Process, TooFewDescriptorsForTheEventLoopsEndStartUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized binary probes memory through a pipe of its own, which fails with no
+  // descriptor free.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   Deployment d;
   rlim_t few = ioThreads() + 5;
   Process p(d.dir(), {binary()}, false, rlimit{few, few});
