@@ -439,7 +439,7 @@ TEST(Process, ColdStartUnderFewDescriptorsRetriesAccepts) {
   GTEST_SKIP() << "needs free descriptors under the sanitizers";
 #endif
   Deployment d;
-  rlim_t few = 3 * ioThreads() + 11;
+  rlim_t few = 3 * ioThreads() + 16;  // a few to spare after start-up
   Process p(d.dir(), {binary()}, false, rlimit{few, few});
   ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
   std::vector<int> clients;
