@@ -29,12 +29,13 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, std::span<char>
         if (d >= 0) {
           if (remaining_ > (INT64_MAX >> 4)) return fail();
           remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(d);
-          ++digits_;
+          if (++digits_ > kBareSizeDigits) ++extra_;
         } else if (digits_ == 0) {
           return fail();
         } else if (c == '\r') {
           state_ = State::kSizeLf;
         } else if (c == ';' || c == ' ' || c == '\t') {
+          ++extra_;
           state_ = State::kSizeRest;
         } else {
           return fail();
@@ -44,7 +45,10 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, std::span<char>
       }
       case State::kSizeRest:
         if (++lineBytes_ > kMaxLine || c == '\n') return fail();
-        if (c == '\r') state_ = State::kSizeLf;
+        if (c == '\r')
+          state_ = State::kSizeLf;
+        else
+          ++extra_;
         ++i;
         break;
       case State::kSizeLf:
@@ -85,6 +89,8 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, std::span<char>
           state_ = State::kTrailerLf;
         } else if (c == '\n' || ++lineBytes_ > kMaxLine || ++trailerBytes_ > kMaxTrailer) {
           return fail();
+        } else {
+          ++extra_;
         }
         ++i;
         break;

@@ -13,8 +13,13 @@ namespace http {
 // missing CRLF after chunk data make the body malformed.
 class ChunkedDecoder {
  public:
-  static constexpr std::size_t kMaxLine = 4096;          // one size line or trailer line
+  // One size line (size digits, extensions included) or trailer line: at most 4 KiB before
+  // its line feed. No sender needs more for a size and a few short extensions, and the bound
+  // keeps a line from being an unbounded read for nothing.
+  static constexpr std::size_t kMaxLine = 4096;
   static constexpr std::size_t kMaxTrailer = 64 * 1024;  // the whole trailer section
+  // Size digits beyond these many are padding zeros (a size fits 63 bits, 16 hex digits).
+  static constexpr std::size_t kBareSizeDigits = 16;
 
   struct Step {
     std::size_t consumed = 0;  // bytes of `in` used
@@ -31,6 +36,11 @@ class ChunkedDecoder {
   // can read them straight into its own buffer and report them with consumeData.
   std::uint64_t dataRemaining() const { return state_ == State::kData ? remaining_ : 0; }
   void consumeData(std::size_t n);
+  // Framing bytes beyond bare size lines: extensions and blanks after a size, size digits
+  // past kBareSizeDigits, and the trailer fields (line ends aside). A bare size line and its
+  // line ends come with at least one data byte, so data and these bytes together bound what
+  // reading the body costs.
+  std::uint64_t extraBytes() const { return extra_; }
 
  private:
   enum class State {
@@ -50,6 +60,7 @@ class ChunkedDecoder {
   std::size_t digits_ = 0;
   std::size_t lineBytes_ = 0;
   std::size_t trailerBytes_ = 0;
+  std::uint64_t extra_ = 0;
 };
 
 }  // namespace http

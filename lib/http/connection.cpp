@@ -228,13 +228,15 @@ class Answer final : public ResponseWriter {
     if (status_ == 0) status_ = status >= 100 && status <= 999 ? status : 500;
   }
   asio::awaitable<std::error_code> write(std::string_view data) override;
-  asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset,
-                                             std::int64_t count) override;
+  asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset, std::int64_t count,
+                                             std::int64_t& written) override;
 
   // Ends the answer after the handler returned; false when the connection must not carry
   // another request.
   asio::awaitable<bool> finish();
   void forceClose() { close_ = true; }
+  // The answer is the server's own: when it ends the connection it says so, on either version.
+  void markOwn() { own_ = true; }
 
  private:
   enum class Mode { kHolding, kLength, kChunked, kUntilClose, kNoBody };
@@ -262,6 +264,7 @@ class Answer final : public ResponseWriter {
   bool headSent_ = false;
   bool close_ = false;
   bool isHead_ = false;
+  bool own_ = false;
   std::int64_t declared_ = -1;  // a Content-Length set by the handler
   std::int64_t sent_ = 0;       // body bytes sent (or, for HEAD, that would have been)
   std::error_code failed_;      // the connection broke: nothing more goes out
@@ -412,6 +415,10 @@ asio::awaitable<bool> RequestBody::discard(std::uint64_t limit) {
   if (ended_) co_return true;
   if (error_) co_return false;
   if (!chunked_ && remaining_ >= limit) co_return false;
+  // A chunked rest counts its data and the framing beyond bare size lines, so that neither
+  // many chunks nor long extensions make the server read without bound; the rest is too long
+  // once the count reaches the limit, also when the body ends right there.
+  const std::uint64_t extraBefore = decoder_.extraBytes();
   std::array<char, 4096> scratch;
   std::uint64_t dropped = 0;
   while (!ended_) {
@@ -419,7 +426,7 @@ asio::awaitable<bool> RequestBody::discard(std::uint64_t limit) {
     std::size_t n = co_await read(scratch, ec);
     if (ec) co_return false;
     dropped += n;
-    if (dropped >= limit && !ended_) co_return false;
+    if (dropped + (decoder_.extraBytes() - extraBefore) >= limit) co_return false;
   }
   co_return true;
 }
@@ -484,11 +491,15 @@ void Answer::buildHead() {
     }
     head_ += f.name;
     head_ += ": ";
-    // A line break in a value would end the field and start another: it goes out as a space.
+    // No field value may hold a control byte: a line break would end the field and start
+    // another, and the others (NUL, DEL, ...) are read differently by different hops. Each
+    // but the tab goes out as a space.
     std::size_t start = head_.size();
     head_ += f.value;
-    for (std::size_t i = start; i < head_.size(); ++i)
-      if (head_[i] == '\r' || head_[i] == '\n') head_[i] = ' ';
+    for (std::size_t i = start; i < head_.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(head_[i]);
+      if ((b < 0x20 && b != '\t') || b == 0x7f) head_[i] = ' ';
+    }
     head_ += "\r\n";
   }
   if (!haveDate) {
@@ -503,7 +514,7 @@ void Answer::buildHead() {
       for (const Headers::Field& f : req_.headers)
         if (equalsIgnoreCase(f.name, "Connection") && hasToken(f.value, "keep-alive"))
           askedKeepAlive = true;
-    if (close_ && (!v10 || askedKeepAlive))
+    if (close_ && (!v10 || askedKeepAlive || own_))
       head_ += "Connection: close\r\n";
     else if (!close_ && v10)
       head_ += "Connection: keep-alive\r\n";
@@ -561,21 +572,25 @@ asio::awaitable<std::error_code> Answer::sendBody(std::string_view data) {
     if (data.empty()) co_return excess;
   }
   std::error_code ec;
+  std::size_t dataSent = 0;  // of `data`, also when the write breaks off
   if (mode_ == Mode::kChunked) {
     char sizeLine[24];
     auto [p, e] = std::to_chars(sizeLine, sizeLine + 16, data.size(), 16);
     *p++ = '\r';
     *p++ = '\n';
-    std::array<asio::const_buffer, 3> bufs = {
-        asio::buffer(sizeLine, static_cast<std::size_t>(p - sizeLine)), asio::buffer(data),
-        asio::buffer("\r\n", 2)};
+    std::size_t sizeLen = static_cast<std::size_t>(p - sizeLine);
+    std::array<asio::const_buffer, 3> bufs = {asio::buffer(sizeLine, sizeLen), asio::buffer(data),
+                                              asio::buffer("\r\n", 2)};
     auto [err, n] = co_await asio::async_write(conn_.socket(), bufs, kAsTuple);
     ec = err;
+    dataSent = std::min(data.size(), n > sizeLen ? n - sizeLen : 0);
   } else {
     auto [err, n] = co_await asio::async_write(conn_.socket(), asio::buffer(data), kAsTuple);
     ec = err;
+    dataSent = n;
   }
   if (ec) {
+    sent_ += static_cast<std::int64_t>(dataSent);
     failed_ = ec;
     co_return ec;
   }
@@ -599,8 +614,9 @@ asio::awaitable<std::error_code> Answer::write(std::string_view data) {
   co_return co_await sendBody(data);
 }
 
-asio::awaitable<std::error_code> Answer::writeFile(int fd, std::int64_t offset,
-                                                   std::int64_t count) {
+asio::awaitable<std::error_code> Answer::writeFile(int fd, std::int64_t offset, std::int64_t count,
+                                                   std::int64_t& written) {
+  written = 0;
   if (std::error_code ec = admit()) co_return ec;
   if (count <= 0) co_return std::error_code();
   if (!headSent_ && heldSize_ + static_cast<std::uint64_t>(count) <= kHoldBack) {
@@ -614,6 +630,7 @@ asio::awaitable<std::error_code> Answer::writeFile(int fd, std::int64_t offset,
       got += static_cast<std::size_t>(n);
     }
     heldSize_ += got;
+    written = static_cast<std::int64_t>(got);
     co_return std::error_code();
   }
   if (!headSent_) {
@@ -622,6 +639,7 @@ asio::awaitable<std::error_code> Answer::writeFile(int fd, std::int64_t offset,
   }
   if (mode_ == Mode::kNoBody) {
     sent_ += count;
+    written = count;
     co_return std::error_code();
   }
   std::error_code excess;
@@ -630,8 +648,12 @@ asio::awaitable<std::error_code> Answer::writeFile(int fd, std::int64_t offset,
     excess = make_error_code(std::errc::message_size);
   }
   if (count <= 0) co_return excess;
+  // The copies count what they send in sent_, so a copy that breaks off still tells how far
+  // it came.
+  std::int64_t before = sent_;
   std::error_code ec = mode_ == Mode::kChunked ? co_await copyFileBytes(fd, offset, count)
                                                : co_await sendFileBytes(fd, offset, count);
+  written = sent_ - before;
   co_return ec ? ec : excess;
 }
 
@@ -823,6 +845,7 @@ asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& in
   Answer answer(*this, req, body, info.keepAlive);
   if (info.refusal == Refusal::kExpectationFailed) {
     body.abandon();
+    answer.markOwn();
     answer.forceClose();
     answer.writeHeader(417);
     co_await answer.finish();
@@ -830,6 +853,7 @@ asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& in
     co_return false;
   }
   if (isServerOptions(req)) {
+    answer.markOwn();
     answer.headers().set("Content-Length", "0");
     answer.writeHeader(200);
     if (!body.finished()) {

@@ -334,7 +334,10 @@ HeadInfo parseRequestHead(std::string_view head, Request& req) {
   }
   info.keepAlive = atLeast11 ? !wantsClose : (wantsKeepAlive && !wantsClose);
   // A length next to chunked coding is a smuggling risk: serve it, but end the connection.
-  if (prefaceBare || (info.chunked && sawLength)) info.keepAlive = false;
+  // So is Transfer-Encoding on HTTP/1.0, which frames nothing here but may frame the bytes
+  // differently for a hop in between.
+  bool codingOn10 = !atLeast11 && req.headers.contains("Transfer-Encoding");
+  if (prefaceBare || (info.chunked && sawLength) || codingOn10) info.keepAlive = false;
 
   if (const std::string* expect = req.headers.find("Expect")) {
     if (hasToken(*expect, "100-continue"))

@@ -25,9 +25,10 @@ class ResponseWriter {
   // Appends body bytes; fixes status 200 first when no status was set.
   virtual asio::awaitable<std::error_code> write(std::string_view data) = 0;
   // Appends `count` bytes of the open file `fd` from `offset` as body bytes, without holding
-  // them in memory (sendfile where the framing allows).
+  // them in memory (sendfile where the framing allows). `written` gets the body bytes taken
+  // from the file, also when the copy fails part way (a client that has gone).
   virtual asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset,
-                                                     std::int64_t count) = 0;
+                                                     std::int64_t count, std::int64_t& written) = 0;
 };
 
 // The server's handler: answers one request. An exception escaping it is a fault: the server

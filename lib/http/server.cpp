@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
@@ -104,6 +105,30 @@ std::error_code setUpConnection(tcp::socket& s) {
   return {};
 }
 
+// The system call behind a failure to make an event loop's descriptors, as the failure texts
+// name calls.
+std::string eventLoopCall(const std::system_error& e) {
+  std::string_view what = e.what();
+  std::string_view call = what.substr(0, what.find(':'));
+  if (call == "epoll") return "epoll_create1";
+  if (call.starts_with("eventfd")) return "eventfd";
+  if (call.starts_with("timerfd")) return "timerfd_create";
+  return call.empty() ? "epoll_create1" : std::string(call);
+}
+
+// Makes the event loop behind `executor` ready for sockets now: its own descriptors (epoll,
+// eventfd, timerfd) are otherwise made with its first socket, when descriptors may have run
+// out. Fills `call` and gives the failure, or nothing.
+std::error_code prepareEventLoop(const asio::any_io_executor& executor, std::string& call) {
+  try {
+    tcp::socket unused(executor);
+  } catch (const std::system_error& e) {
+    call = eventLoopCall(e);
+    return e.code();
+  }
+  return {};
+}
+
 tcp::endpoint unmapped(const tcp::endpoint& e) {
   if (e.address().is_v6() && e.address().to_v6().is_v4_mapped())
     return tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, e.address().to_v6()),
@@ -117,15 +142,26 @@ asio::awaitable<std::string> acceptLoop(std::shared_ptr<ServerState> state) {
   std::size_t turn = 0;
   for (;;) {
     const std::vector<asio::any_io_executor>& spread = state->connectionExecutors;
-    tcp::socket socket(spread.empty() ? state->executor : spread[turn++ % spread.size()]);
-    std::error_code ec = co_await state->accept(socket);
+    const asio::any_io_executor& executor =
+        spread.empty() ? state->executor : spread[turn++ % spread.size()];
     std::string call = "accept4";
-    if (!ec && socket.is_open()) {
-      ec = setUpConnection(socket);
+    std::error_code ec;
+    std::optional<tcp::socket> socket;
+    try {
+      socket.emplace(executor);
+    } catch (const std::system_error& e) {
+      // A loop handed over after listen() may still lack its descriptors: failing to make
+      // them is a failed accept like any other.
+      call = eventLoopCall(e);
+      ec = e.code();
+    }
+    if (!ec) ec = co_await state->accept(*socket);
+    if (!ec && socket->is_open()) {
+      ec = setUpConnection(*socket);
       if (ec) {
         call = "setsockopt";
         std::error_code ignored;
-        socket.close(ignored);
+        socket->close(ignored);
       }
     }
     if (ec) {
@@ -140,8 +176,8 @@ asio::awaitable<std::string> acceptLoop(std::shared_ptr<ServerState> state) {
     }
     wait = milliseconds(0);
     std::error_code peerError;
-    tcp::endpoint peer = unmapped(socket.remote_endpoint(peerError));
-    startConnection(std::move(socket), peer, state->context);
+    tcp::endpoint peer = unmapped(socket->remote_endpoint(peerError));
+    startConnection(std::move(*socket), peer, state->context);
   }
 }
 
@@ -174,6 +210,14 @@ Server::Server(asio::any_io_executor executor, Handler handler, MessageLogger& l
 }
 
 Server::~Server() = default;
+
+bool raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == limit.rlim_max) return true;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
 
 bool Server::listen(std::string_view address, std::string& error) {
   using asio::ip::tcp;
@@ -208,12 +252,21 @@ bool Server::listen(std::string_view address, std::string& error) {
     endpoint = tcp::endpoint(a, static_cast<unsigned short>(port));
   }
 
-  tcp::acceptor acceptor(state_->executor);
   std::error_code ec;
-  auto fail = [&](const char* call) {
-    error = prefix + call + ": " + detail::errorDescription(ec);
+  auto fail = [&](std::string_view call) {
+    error = prefix + std::string(call) + ": " + detail::errorDescription(ec);
     return false;
   };
+  // Every event loop gets its descriptors before the listener exists, so that accepting
+  // never needs more than the connection's socket.
+  std::vector<asio::any_io_executor> loops = state_->connectionExecutors;
+  loops.push_back(state_->executor);
+  for (const asio::any_io_executor& loop : loops) {
+    std::string call;
+    ec = detail::prepareEventLoop(loop, call);
+    if (ec) return fail(call);
+  }
+  tcp::acceptor acceptor(state_->executor);
   if (endpoint) {
     acceptor.open(endpoint->protocol(), ec);
     if (ec) return fail("socket");
@@ -257,7 +310,18 @@ std::uint16_t Server::localPort() const {
   return ec ? 0 : e.port();
 }
 
-asio::awaitable<std::string> Server::serve() { return detail::acceptLoop(state_); }
+asio::awaitable<std::string> Server::serve() {
+  return [](std::shared_ptr<detail::ServerState> state) -> asio::awaitable<std::string> {
+    // A fault in the loop ends serving like a failure to accept, and says what it was.
+    std::string text;
+    try {
+      text = co_await detail::acceptLoop(state);
+    } catch (const std::exception& e) {
+      text = "accept tcp " + state->boundText + ": " + e.what();
+    }
+    co_return text;
+  }(state_);
+}
 
 void Server::stop() {
   state_->stopped = true;

@@ -36,6 +36,10 @@ class MessageLogger {
   std::mutex mutex_;
 };
 
+// Raises the process's soft limit on open descriptors to its hard limit, as a server that
+// holds many connections at once needs; false when it cannot (the limit then stays).
+bool raiseDescriptorLimit();
+
 // An HTTP/1.0 and HTTP/1.1 server on one TCP listener. Every accepted connection runs as a
 // coroutine of its own on the server's executor (run it from as many threads as wanted): the
 // requests of a connection are served one after another, connections concurrently. There are
@@ -65,8 +69,10 @@ class Server {
 
   // Opens the listener on "host:port" (":1337" for every interface, "127.0.0.1:0" for an
   // ephemeral loopback port). An empty host means the IPv6 wildcard accepting IPv4 as well,
-  // or the IPv4 wildcard on a system without IPv6. On failure `error` reads like
-  // "listen tcp :1337: bind: address already in use" and false is returned.
+  // or the IPv4 wildcard on a system without IPv6. First the event loops of the server's
+  // executor and of the connection executors set so far get their descriptors. On failure
+  // `error` reads like "listen tcp :1337: bind: address already in use" (or "listen tcp
+  // :1337: eventfd: too many open files") and false is returned.
   bool listen(std::string_view address, std::string& error);
 
   // The bound address as host:port, an IPv6 host in brackets: "[::]:1337", "0.0.0.0:1337".

@@ -107,6 +107,9 @@ asio::awaitable<void> App::handleError(const Error& err, Context& c) {
 std::string App::start(std::string_view address) {
   std::call_once(frozen_, [this] { freeze(); });
   if (serving_) return "already serving";
+  // Every connection holds a descriptor and nothing else limits them; a limit that cannot be
+  // raised is served with as it is.
+  http::raiseDescriptorLimit();
   serving_ = std::make_unique<Serving>(std::max(1u, std::thread::hardware_concurrency()));
   Serving& s = *serving_;
   s.server = std::make_unique<http::Server>(s.io().get_executor(), httpHandler(), s.log);
@@ -120,7 +123,10 @@ std::string App::start(std::string_view address) {
 
   std::string failure;
   asio::co_spawn(s.io(), s.server->serve(), [&](std::exception_ptr e, std::string text) {
-    failure = e ? std::string("accept loop failed") : std::move(text);
+    // The loop gives its own faults as text; anything else still ends serving with a line
+    // of the same form.
+    failure =
+        e ? "accept tcp " + s.server->localAddressText() + ": unexpected failure" : std::move(text);
     s.stopAll();
   });
   for (std::size_t i = 1; i < s.ios.size(); ++i) s.runInBackground(i);

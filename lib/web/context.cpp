@@ -58,9 +58,10 @@ asio::awaitable<Error> Response::write(std::string_view data) {
 
 asio::awaitable<Error> Response::writeFile(int fd, std::int64_t offset, std::int64_t count) {
   if (!committed_) writeHeader(status_);
-  std::error_code ec = co_await writer_.writeFile(fd, offset, count);
+  std::int64_t written = 0;
+  std::error_code ec = co_await writer_.writeFile(fd, offset, count, written);
+  size_ += written;  // a copy that broke off still sent part of the file
   if (ec) co_return fromErrorCode(ec);
-  size_ += count;
   co_return Error();
 }
 

@@ -71,6 +71,43 @@ TEST(ChunkedDecoder, Table) {
   }
 }
 
+// What a reader that throws the body away counts beside the data.
+TEST(ChunkedDecoder, CountsFramingBeyondBareSizeLines) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::uint64_t extra;
+  };
+  const Case cases[] = {
+      {"bare size lines", "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n", 0},
+      {"extension", "3;a=b\r\nabc\r\n0\r\n\r\n", 4},
+      {"blank after the size", "3 \r\nabc\r\n0\r\n\r\n", 1},
+      {"sixteen digits", std::string(15, '0') + "3\r\nabc\r\n0\r\n\r\n", 0},
+      {"padding zeros past sixteen", std::string(20, '0') + "3\r\nabc\r\n0\r\n\r\n", 5},
+      {"extension of the last chunk", "0;x\r\n\r\n", 2},
+      {"trailer fields", "1\r\nx\r\n0\r\nT: 1\r\nUv: 22\r\n\r\n", 10},
+  };
+  for (const Case& c : cases) {
+    http::ChunkedDecoder d;
+    char out[64];
+    std::string_view in = c.in;
+    while (!in.empty() && !d.done() && !d.failed()) in.remove_prefix(d.decode(in, out).consumed);
+    EXPECT_TRUE(d.done()) << c.name;
+    EXPECT_EQ(d.extraBytes(), c.extra) << c.name;
+  }
+}
+
+TEST(ChunkedDecoder, SizeLineLimitIsExact) {
+  for (std::size_t ext : {4093u, 4094u}) {  // with "1;" and the CR: 4,096 and 4,097 bytes
+    http::ChunkedDecoder d;
+    char out[8];
+    std::string in = "1;" + std::string(ext, 'e') + "\r\nx\r\n0\r\n\r\n";
+    d.decode(in, out);
+    EXPECT_EQ(d.done(), ext == 4093u) << ext;
+    EXPECT_EQ(d.failed(), ext == 4094u) << ext;
+  }
+}
+
 TEST(ChunkedDecoder, StopsAtTheEndOfTheBody) {
   http::ChunkedDecoder d;
   char out[16];

@@ -182,6 +182,11 @@ TEST(ParseRequestHead, KeepAliveRules) {
       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", false, false},
       {"PRI * HTTP/2.0\r\n\r\n", false, false},
       {"PUT / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n\r\n", true, true},
+      {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+       false},
+      {"POST / HTTP/1.0\r\nConnection: keep-alive\r\ntransfer-encoding: gzip\r\n"
+       "Content-Length: 2\r\n\r\n",
+       false, false},
   };
   for (const Case& c : cases) {
     http::Request req;

@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <charconv>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -53,6 +54,26 @@ TempFile& bigFile() {
   static TempFile f(300000);
   return f;
 }
+// 64 MiB of zeros: far more than the socket buffers hold, so that a client's leaving meets
+// the send.
+TempFile& hugeFile() {
+  static TempFile f(0);
+  static const int once = ::ftruncate(f.fd, 64 << 20);
+  (void)once;
+  return f;
+}
+
+// What the last file copy of /file-counted reported: its failure and the bytes it sent.
+struct CopyRecord {
+  std::mutex mutex;
+  bool done = false;
+  bool failed = false;
+  std::int64_t written = -1;
+};
+CopyRecord& copyRecord() {
+  static CopyRecord r;
+  return r;
+}
 
 // Reads the whole request body and gives it back (or the read error's text).
 asio::awaitable<std::string> readAll(http::Request& req) {
@@ -70,6 +91,7 @@ asio::awaitable<std::string> readAll(http::Request& req) {
 // Answers by path; each path shows one framing or connection rule.
 asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
   const std::string& p = req.path;
+  std::int64_t copied = 0;
   if (p == "/short") {
     co_await w.write("hello");
   } else if (p == "/empty") {
@@ -86,20 +108,33 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     w.headers().set("Content-Length", "5000");
     co_await w.write(std::string(5000, 'z'));
   } else if (p == "/file-small") {
-    co_await w.writeFile(smallFile().fd, 0, 10);
+    co_await w.writeFile(smallFile().fd, 0, 10, copied);
   } else if (p == "/file-big") {
     w.headers().set("Content-Length", std::to_string(bigFile().content.size() - 5));
     co_await w.write("ab");
-    co_await w.writeFile(bigFile().fd, 2, static_cast<std::int64_t>(bigFile().content.size()) - 7);
+    co_await w.writeFile(bigFile().fd, 2, static_cast<std::int64_t>(bigFile().content.size()) - 7,
+                         copied);
   } else if (p == "/file-huge") {
-    // Far more than the socket buffers hold, so that the client's leaving meets the send.
-    static TempFile huge(0);
-    static const int once = ::ftruncate(huge.fd, 64 << 20);
-    (void)once;
     w.headers().set("Content-Length", std::to_string(64 << 20));
-    co_await w.writeFile(huge.fd, 0, 64 << 20);
+    co_await w.writeFile(hugeFile().fd, 0, 64 << 20, copied);
+  } else if (p == "/file-counted") {
+    w.headers().set("Content-Length", std::to_string(64 << 20));
+    std::int64_t written = -1;
+    std::error_code ec = co_await w.writeFile(hugeFile().fd, 0, 64 << 20, written);
+    CopyRecord& r = copyRecord();
+    std::lock_guard lock(r.mutex);
+    r.done = true;
+    r.failed = static_cast<bool>(ec);
+    r.written = written;
   } else if (p == "/file-chunked") {
-    co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()));
+    co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()),
+                         copied);
+  } else if (p == "/controls") {
+    std::string all = "<";
+    for (int b = 0; b < 0x20; ++b) all += static_cast<char>(b);
+    all += "\x7f>";
+    w.headers().set("X-Controls", all);
+    w.headers().set("X-Fine", "a\tb \x80\xff~");
   } else if (p == "/inject") {
     w.headers().set("X-Value", "a\r\nSet-Cookie: x=1");
     w.headers().set("Bad Name", "v");
@@ -194,6 +229,26 @@ TEST_F(ServerTest, HandlerHeadersCannotBreakTheFraming) {
   EXPECT_FALSE(a->header("Bad Name"));
   EXPECT_FALSE(a->header("Transfer-Encoding"));
   EXPECT_EQ(a->header("Content-Length"), "0");
+}
+
+// Every control byte but the tab would let a value end early or be read differently by the
+// next hop: each goes out as a space, while other bytes stay as they are.
+TEST_F(ServerTest, ControlBytesInHeaderValuesGoOutAsSpaces) {
+  Client c(server.port());
+  c.send("GET /controls HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::optional<Answer> a = c.read();
+  ASSERT_TRUE(a);
+  std::string spaces = "<" + std::string(9, ' ') + "\t" + std::string(22, ' ') + " >";
+  EXPECT_NE(a->raw.find("\r\nX-Controls: " + spaces + "\r\n"), std::string::npos) << a->raw;
+  EXPECT_NE(a->raw.find("\r\nX-Fine: a\tb \x80\xff~\r\n"), std::string::npos) << a->raw;
+  std::string head = a->raw.substr(0, a->raw.find("\r\n\r\n"));
+  EXPECT_EQ(std::count_if(head.begin(), head.end(),
+                          [](char ch) {
+                            unsigned char b = static_cast<unsigned char>(ch);
+                            return (b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f;
+                          }),
+            0);
+  EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 4);  // status line and three fields
 }
 
 TEST_F(ServerTest, Http10LongBodyEndsWithTheConnection) {
@@ -327,6 +382,59 @@ TEST_F(ServerTest, UnknownExpectationGets417AndCloses) {
   EXPECT_TRUE(c.closed());
 }
 
+// The server's own framed answers that end the connection say so, whatever the version.
+TEST_F(ServerTest, OwnAnswersThatCloseSayConnectionCloseOnBothVersions) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string statusLine;
+  };
+  const Case cases[] = {
+      {"417 to 1.0", "GET /nothing HTTP/1.0\r\nExpect: foo\r\n\r\n",
+       "HTTP/1.0 417 Expectation Failed"},
+      {"417 to 1.0 keep-alive",
+       "GET /nothing HTTP/1.0\r\nConnection: keep-alive\r\nExpect: foo\r\n\r\n",
+       "HTTP/1.0 417 Expectation Failed"},
+      {"417 to 1.1", "GET /nothing HTTP/1.1\r\nHost: t\r\nExpect: foo\r\n\r\n",
+       "HTTP/1.1 417 Expectation Failed"},
+      {"OPTIONS * to 1.0", "OPTIONS * HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"OPTIONS * to 1.1 with close", "OPTIONS * HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+  };
+  for (const Case& k : cases) {
+    Client c(server.port());
+    c.send(k.request);
+    std::optional<Answer> a = c.read();
+    ASSERT_TRUE(a) << k.name;
+    EXPECT_EQ(a->statusLine, k.statusLine) << k.name;
+    EXPECT_EQ(a->header("Connection"), "close") << k.name;
+    EXPECT_EQ(a->header("Content-Length"), "0") << k.name;
+    EXPECT_TRUE(a->header("Date")) << k.name;
+    EXPECT_EQ(a->headers.size(), 3u) << k.name;
+    EXPECT_TRUE(c.closed()) << k.name;
+  }
+}
+
+// On HTTP/1.0 Transfer-Encoding is no framing, but a hop that reads it as one would see other
+// requests in the bytes: the connection ends after the answer.
+TEST_F(ServerTest, Http10TransferEncodingClosesAfterTheAnswer) {
+  const std::string requests[] = {
+      "POST /nothing HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "GET /smuggled HTTP/1.0\r\n\r\n",
+      "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Length: 3\r\n\r\nabcGET /smuggled HTTP/1.0\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    Client c(server.port());
+    c.send(request);
+    std::string all = c.readToEnd();
+    EXPECT_TRUE(all.starts_with("HTTP/1.0 ")) << all;
+    EXPECT_EQ(all.find("HTTP/1.0 ", 1), std::string::npos) << all;  // one answer only
+    EXPECT_EQ(all.find("smuggled"), std::string::npos) << all;
+    EXPECT_NE(all.find("\r\nConnection: close\r\n"), std::string::npos) << all;
+  }
+}
+
 TEST_F(ServerTest, ContinueIsSentAtTheFirstRead) {
   Client c(server.port());
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -397,6 +505,103 @@ TEST_F(ServerTest, UnreadBodyIsDiscardedBelowTheLimit) {
       EXPECT_TRUE(c.closed()) << k.name;
     }
   }
+}
+
+// A chunked body as `data` bytes in chunks of `chunk` bytes, each size line carrying `ext`
+// after the size; then the last chunk and `trailer`.
+std::string chunkedBody(std::size_t data, std::size_t chunk, const std::string& ext = "",
+                        const std::string& trailer = "") {
+  std::string out;
+  char size[24];
+  for (std::size_t done = 0; done < data; done += chunk) {
+    std::size_t n = std::min(chunk, data - done);
+    auto [end, e] = std::to_chars(size, size + sizeof size, n, 16);
+    out.append(size, end);
+    out += ext + "\r\n" + std::string(n, 'c') + "\r\n";
+  }
+  return out + "0\r\n" + trailer + "\r\n";
+}
+
+// The rest of an unread chunked body counts its data and whatever framing goes beyond a bare
+// size line (extensions, padding zeros, trailer fields): under 256 KiB it is thrown away and
+// the connection kept, from 256 KiB on the connection ends, whatever the chunk sizes.
+TEST_F(ServerTest, UnreadChunkedBodyLimitIsExact) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool kept;
+  };
+  const std::string ext4000 = ";" + std::string(3999, 'e');  // 4,000 counted bytes
+  std::string trailer;
+  for (int i = 0; i < 10; ++i) trailer += "X-T: " + std::string(3995, 't') + "\r\n";
+  std::string zeros;  // a 1-byte chunk behind 4,000 padding zeros (3,985 counted), 70 times
+  for (int i = 0; i < 70; ++i) zeros += std::string(4000, '0') + "1\r\nz\r\n";
+  zeros += "0\r\n\r\n";
+  // `data` bytes in 1000-byte chunks, then a 1-byte chunk with 4,000 bytes of extension.
+  auto extensionLast = [&](std::size_t data) {
+    std::string body = chunkedBody(data, 1000);
+    body.resize(body.size() - 5);  // the last chunk comes after the extended one
+    return body + "1" + ext4000 + "\r\nc\r\n0\r\n\r\n";
+  };
+  const Case cases[] = {
+      {"1000-byte chunks below", chunkedBody(262143, 1000), true},
+      {"1000-byte chunks at", chunkedBody(262144, 1000), false},
+      {"1000-byte chunks over", chunkedBody(262145, 1000), false},
+      {"1-byte chunks below", chunkedBody(262143, 1), true},
+      {"1-byte chunks at", chunkedBody(262144, 1), false},
+      {"1-byte chunks over", chunkedBody(262145, 1), false},
+      {"one chunk at", chunkedBody(262144, 262144), false},
+      {"extensions below", chunkedBody(65, 1, ext4000), true},  // 65 + 260,000
+      {"extensions over", chunkedBody(66, 1, ext4000), false},  // 66 + 264,000
+      {"extension just below", extensionLast(258142), true},    // 262,143 counted
+      {"extension at", extensionLast(258143), false},           // 262,144 counted
+      {"trailer pushes it over", chunkedBody(230000, 1000, "", trailer), false},
+      {"padding zeros count", zeros, false},
+      {"size line over 4 KiB", "1;" + std::string(4095, 'e') + "\r\nz\r\n0\r\n\r\n", false},
+  };
+  for (const Case& k : cases) {
+    Client c(server.port());
+    std::string head = "POST /short HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::thread sender([&] { c.send(head + k.body); });
+    std::optional<Answer> a = c.read();
+    ASSERT_TRUE(a) << k.name;
+    EXPECT_EQ(a->body, "hello") << k.name;
+    if (k.kept) {
+      sender.join();
+      EXPECT_FALSE(a->header("Connection")) << k.name;
+      c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+      EXPECT_TRUE(c.read()) << k.name;
+    } else {
+      EXPECT_EQ(a->header("Connection"), "close") << k.name;
+      EXPECT_TRUE(c.closed()) << k.name;
+      sender.join();
+    }
+  }
+}
+
+// A file copy that the client cuts off still reports the bytes it sent, so that the request
+// log can show them.
+TEST_F(ServerTest, ACutOffFileCopyReportsTheBytesSent) {
+  {
+    std::lock_guard lock(copyRecord().mutex);
+    copyRecord().done = false;
+  }
+  Client c(server.port());
+  c.send("GET /file-counted HTTP/1.1\r\nHost: t\r\n\r\n");
+  constexpr std::size_t kRead = 4 << 20;
+  EXPECT_EQ(c.readBytes(kRead).size(), kRead);
+  c.reset();
+  bool done = false;
+  for (int i = 0; i < 500 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(copyRecord().mutex);
+    done = copyRecord().done;
+  }
+  ASSERT_TRUE(done);
+  std::lock_guard lock(copyRecord().mutex);
+  EXPECT_TRUE(copyRecord().failed);
+  EXPECT_GE(copyRecord().written, static_cast<std::int64_t>(kRead));
+  EXPECT_LT(copyRecord().written, std::int64_t{64} << 20);
 }
 
 TEST_F(ServerTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
@@ -617,66 +822,88 @@ TEST(Server, AcceptBackOff) {
 }
 
 // Descriptors really running out: the failure the socket layer reports for it is retried, and
-// the connection waiting in the backlog is served once a descriptor is free again.
+// the connection waiting in the backlog is served once a descriptor is free again. Also from a
+// cold start, where the connection's event loop has run nothing yet and needs descriptors of
+// its own: made with the listener, or, for loops handed over after it, retried like a failed
+// accept.
 TEST(Server, RealDescriptorExhaustionIsRetried) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers probe memory through a pipe of their own, so with no descriptor free they
   // report every virtual call as a bad object.
   GTEST_SKIP() << "needs free descriptors under the sanitizers";
 #endif
-  asio::io_context io;
-  http::MessageLogger log("pfx");
-  http::Server server(io.get_executor(), handler(), log);
-  std::string err;
-  ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
-  Client client(server.localPort());
-  client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto capture = std::make_unique<httptest::StdoutCapture>();
+  enum class Loop { kAccepting, kColdBeforeListen, kColdAfterListen };
+  for (Loop loop : {Loop::kAccepting, Loop::kColdBeforeListen, Loop::kColdAfterListen}) {
+    SCOPED_TRACE(static_cast<int>(loop));
+    asio::io_context io;
+    asio::io_context connections(1);  // untouched until the server uses it
+    auto guard = asio::make_work_guard(connections);
+    std::thread connectionThread([&] { connections.run(); });
+    http::MessageLogger log("pfx");
+    http::Server server(io.get_executor(), handler(), log);
+    if (loop == Loop::kColdBeforeListen)
+      server.setConnectionExecutors({connections.get_executor()});
+    std::string err;
+    ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
+    if (loop == Loop::kColdAfterListen) server.setConnectionExecutors({connections.get_executor()});
+    Client client(server.localPort());
+    client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto capture = std::make_unique<httptest::StdoutCapture>();
 
-  // Take every free descriptor below a lowered limit, so that accepting fails.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
-  ASSERT_GE(fillers[0], 0);
-  for (int fd; (fd = ::dup(fillers[0])) >= 0;) fillers.push_back(fd);
-  auto giveBack = [&] {
-    for (int fd : fillers) ::close(fd);
-    fillers.clear();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-  };
+    // Take every free descriptor below a lowered limit, so that accepting fails.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers{::open("/dev/null", O_RDONLY)};
+    ASSERT_GE(fillers[0], 0);
+    for (int fd; (fd = ::dup(fillers[0])) >= 0;) fillers.push_back(fd);
+    auto giveBack = [&] {
+      for (int fd : fillers) ::close(fd);
+      fillers.clear();
+      ::setrlimit(RLIMIT_NOFILE, &saved);
+    };
 
-  std::vector<long> waits;
-  server.setSleepFunction([&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
-    waits.push_back(static_cast<long>(wait.count()));
-    if (waits.size() == 2) giveBack();
-    return []() -> asio::awaitable<void> { co_return; }();
-  });
-  std::string result = "still serving";
-  std::optional<Answer> answer;
-  asio::co_spawn(io, server.serve(), [&](std::exception_ptr, std::string text) {
-    result = text;
-    io.stop();  // the served connection stays open
-  });
-  std::thread reader([&] {
-    answer = client.read();
-    asio::post(io, [&] { server.stop(); });
-  });
-  io.run_for(std::chrono::seconds(10));
-  reader.join();
-  giveBack();
-  std::string out = capture->text();
-  capture.reset();
+    std::vector<long> waits;
+    server.setSleepFunction([&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+      waits.push_back(static_cast<long>(wait.count()));
+      if (waits.size() == 2) giveBack();
+      return []() -> asio::awaitable<void> { co_return; }();
+    });
+    std::string result = "still serving";
+    bool threw = false;
+    std::optional<Answer> answer;
+    asio::co_spawn(io, server.serve(), [&](std::exception_ptr e, std::string text) {
+      threw = e != nullptr;
+      result = text;
+      io.stop();  // the served connection stays open
+    });
+    std::thread reader([&] {
+      answer = client.read();
+      asio::post(io, [&] { server.stop(); });
+    });
+    io.run_for(std::chrono::seconds(10));
+    reader.join();
+    giveBack();
+    std::string out = capture->text();
+    capture.reset();
+    connections.stop();
+    connectionThread.join();
 
-  EXPECT_EQ(result, "");  // ended by stop(), not by the failure
-  EXPECT_EQ(waits, (std::vector<long>{5, 10}));
-  EXPECT_TRUE(out.starts_with("pfx: http: Accept error: accept tcp " + server.localAddressText() +
-                              ": accept4: too many open files; retrying in 5ms\n"))
-      << out;
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->statusLine.starts_with("HTTP/1.1 200")) << answer->statusLine;
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(result, "");  // ended by stop(), not by the failure
+    EXPECT_EQ(waits, (std::vector<long>{5, 10}));
+    std::string first = "pfx: http: Accept error: accept tcp " + server.localAddressText() + ": ";
+    EXPECT_TRUE(out.starts_with(first)) << out;
+    if (loop != Loop::kColdAfterListen)
+      EXPECT_TRUE(out.starts_with(first + "accept4: too many open files; retrying in 5ms\n"))
+          << out;
+    else
+      EXPECT_NE(out.find(": too many open files; retrying in 5ms\n"), std::string::npos) << out;
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->statusLine.starts_with("HTTP/1.1 200")) << answer->statusLine;
+  }
 }
 
 }  // namespace

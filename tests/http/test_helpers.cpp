@@ -103,6 +103,15 @@ std::string Client::readToEnd() {
   return out;
 }
 
+void Client::reset() {
+  if (fd_ < 0) return;
+  linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+  eof_ = true;
+}
+
 std::optional<Answer> Client::read(bool noBody) {
   std::size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos)

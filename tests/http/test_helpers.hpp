@@ -57,6 +57,8 @@ class Client {
   bool readable(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   // Everything until the end of the stream.
   std::string readToEnd();
+  // Drops the connection with a reset, leaving unread bytes behind.
+  void reset();
 
  private:
   bool fill();

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +61,10 @@ class Deployment {
 // A child process with its standard output and error on pipes.
 class Process {
  public:
-  // The child starts with SIGPIPE at its default action, or ignored when `ignoreSigpipe`.
-  Process(const fs::path& cwd, std::vector<std::string> argv, bool ignoreSigpipe = false) {
+  // The child starts with SIGPIPE at its default action, or ignored when `ignoreSigpipe`, and
+  // with the descriptor limits `files` when given.
+  Process(const fs::path& cwd, std::vector<std::string> argv, bool ignoreSigpipe = false,
+          std::optional<rlimit> files = std::nullopt) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -70,6 +75,7 @@ class Process {
       close(out[0]);
       close(err[0]);
       signal(SIGPIPE, ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      if (files && setrlimit(RLIMIT_NOFILE, &*files) != 0) _exit(127);
       if (chdir(cwd.c_str()) != 0) _exit(127);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -205,6 +211,43 @@ std::string exchange(const std::string& request, bool untilClose = false) {
   close(fd);
   return got;
 }
+
+// A connection to port 1337 on the loopback, or -1.
+int connectLocal() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(1337);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes with a reset, unread bytes left behind.
+void resetClose(int fd) {
+  linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(fd);
+}
+
+// The soft and hard limits on open files of a running process, as the kernel shows them.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Each I/O thread's event loop holds three descriptors (epoll, eventfd, timerfd).
+unsigned ioThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::vector<nlohmann::json> jsonLines(const std::string& out) {
   std::vector<nlohmann::json> lines;
@@ -369,6 +412,112 @@ TEST(Process, ABrokenStandardOutputPipe) {
   }
   EXPECT_TRUE(p.running());
   p.stop();
+}
+
+// A shell's soft limit on descriptors is often far below what many idle clients need: the
+// server raises it to the hard limit before it listens.
+TEST(Process, RaisesTheDescriptorSoftLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  Deployment d;
+  Process p(d.dir(), {binary()}, false, rlimit{256, own.rlim_max});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  auto [soft, hard] = openFileLimits(p.pid());
+  EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
+  EXPECT_EQ(soft, hard);
+  p.stop();
+}
+
+// With barely more descriptors than the I/O threads' event loops need, a burst of clients
+// right after the start runs the descriptors out before most threads served anything: the
+// accept loop backs off and serving goes on.
+TEST(Process, ColdStartUnderFewDescriptorsRetriesAccepts) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized binary probes memory through a pipe of its own, which fails with no
+  // descriptor free.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+  Deployment d;
+  rlim_t few = 3 * ioThreads() + 16;  // a few to spare after start-up
+  Process p(d.dir(), {binary()}, false, rlimit{few, few});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  std::vector<int> clients;
+  for (int i = 0; i < 80; ++i) {
+    int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    std::string request = "GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    clients.push_back(fd);
+  }
+  // Held until the loop has failed several times in a row: each retry may turn to another
+  // thread's loop, one that has not served anything yet.
+  EXPECT_TRUE(p.waitForOutput(": too many open files; retrying in 40ms\n")) << p.out();
+  for (int fd : clients) close(fd);
+  std::string page;
+  for (int i = 0; i < 50 && page.empty(); ++i) {  // the backlog drains first
+    page = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (page.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_TRUE(p.running()) << p.out();
+  EXPECT_EQ(p.out().find("FATAL"), std::string::npos) << p.out();
+  if (p.running()) p.stop();
+}
+
+// Too few descriptors for the event loops themselves: start-up ends before the listener,
+// with one FATAL line in the form of a failure to listen.
+TEST(Process, TooFewDescriptorsForTheEventLoopsEndStartUp) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized binary probes memory through a pipe of its own, which fails with no
+  // descriptor free.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+  Deployment d;
+  rlim_t few = ioThreads() + 5;
+  Process p(d.dir(), {binary()}, false, rlimit{few, few});
+  bool fatal = p.waitForOutput("\"level\":\"FATAL\"");
+  if (!fatal) p.stop();
+  ASSERT_TRUE(fatal) << p.out();
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.out().find("http server started"), std::string::npos) << p.out();
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 1u) << p.out();
+  std::string message = lines[0]["message"];
+  EXPECT_TRUE(message.starts_with("listen tcp :1337: ")) << message;
+  EXPECT_TRUE(message.ends_with(": too many open files")) << message;
+}
+
+// A client that reads 4 MiB of a 64 MiB file and resets: the log line counts what was sent.
+TEST(Process, ACutOffFileCopyLogsTheBytesSent) {
+  Deployment d;
+  std::ofstream(d.dir() / "images/big.bin").close();
+  fs::resize_file(d.dir() / "images/big.bin", 64 << 20);
+  Process p(d.dir(), {binary()});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  int fd = connectLocal();
+  ASSERT_GE(fd, 0);
+  std::string request = "GET /images/big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  constexpr std::size_t kRead = 4 << 20;
+  std::size_t got = 0;
+  char buf[65536];
+  while (got < kRead) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 10000) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_GE(got, kRead);
+  resetClose(fd);
+  ASSERT_TRUE(p.waitForOutput("\"uri\":\"/images/big.bin\"")) << p.out();
+  p.stop();
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 1u) << p.out();
+  EXPECT_EQ(lines[0]["status"], 200);
+  EXPECT_GE(lines[0]["bytes_out"].get<std::int64_t>(), static_cast<std::int64_t>(got) - 2048);
+  EXPECT_LT(lines[0]["bytes_out"].get<std::int64_t>(), std::int64_t{64} << 20);
 }
 
 }  // namespace

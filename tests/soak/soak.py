@@ -355,7 +355,8 @@ def vanishing_clients(binary, work):
             reset(s) if rst else s.close()
 
     try:
-        # Each I/O thread makes its event descriptors with its first connection: warm them all.
+        # Every I/O thread's event descriptors exist from the start; a few answers first all
+        # the same, so that the count below holds only what the stages leave behind.
         get_ok(100)
         fds_before = srv.fds()
         count = 0
@@ -470,11 +471,12 @@ def accept_messages(log):
 
 
 def fd_exhaustion(binary, work):
-    """With 256 descriptors, 1,000 connections: the accept loop backs off and recovers."""
+    """With 256 descriptors, 1,000 connections from a cold start: the accept loop backs off
+    and recovers."""
     srv = Server(binary, work, "fds", fd_limit=256)
     held = []
     try:
-        get_ok(2)
+        # No request before the flood: most I/O threads have served nothing yet.
         for _ in range(1000):
             held.append(connect())
         check(wait_for(lambda: len(accept_messages(srv.log())) >= 11, 8), "too few accept errors")

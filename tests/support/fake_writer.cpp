@@ -23,8 +23,9 @@ asio::awaitable<std::error_code> FakeWriter::write(std::string_view data) {
 }
 
 asio::awaitable<std::error_code> FakeWriter::writeFile(int fd, std::int64_t offset,
-                                                       std::int64_t count) {
+                                                       std::int64_t count, std::int64_t& written) {
   ++writes_;
+  written = 0;
   if (status_ == 0) writeHeader(200);
   if (failure_) co_return failure_;
   std::string buf(static_cast<std::size_t>(count), '\0');
@@ -32,6 +33,7 @@ asio::awaitable<std::error_code> FakeWriter::writeFile(int fd, std::int64_t offs
   if (n < 0) co_return std::error_code(errno, std::system_category());
   buf.resize(static_cast<std::size_t>(n));
   body_ += buf;
+  written = n;
   co_return std::error_code();
 }
 

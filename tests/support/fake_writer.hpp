@@ -21,8 +21,8 @@ class FakeWriter final : public http::ResponseWriter {
   http::Headers& headers() override { return headers_; }
   void writeHeader(int status) override;
   asio::awaitable<std::error_code> write(std::string_view data) override;
-  asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset,
-                                             std::int64_t count) override;
+  asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset, std::int64_t count,
+                                             std::int64_t& written) override;
 
   // Makes every later write fail with `ec` (a peer that has gone, say).
   void failWrites(std::error_code ec) { failure_ = ec; }
