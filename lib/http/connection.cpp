@@ -235,7 +235,8 @@ class Answer final : public ResponseWriter {
   // another request.
   asio::awaitable<bool> finish();
   void forceClose() { close_ = true; }
-  // The answer is the server's own: when it ends the connection it says so, on either version.
+  // The answer is the server's own refusal: when it ends the connection it says so, on either
+  // version.
   void markOwn() { own_ = true; }
 
  private:
@@ -853,7 +854,6 @@ asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& in
     co_return false;
   }
   if (isServerOptions(req)) {
-    answer.markOwn();
     answer.headers().set("Content-Length", "0");
     answer.writeHeader(200);
     if (!body.finished()) {
