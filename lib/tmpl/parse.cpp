@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "tmpl/funcs.hpp"
 #include "tmpl/value.hpp"
 #include "util/percent.hpp"
 
@@ -577,8 +578,10 @@ class Parser {
       if (old.tree->name != d.tree->name) continue;
       bool oldEmpty = old.tree->empty(), newEmpty = d.tree->empty();
       if (!oldEmpty && !newEmpty) {
+        // parseFile puts "template: FILE:LINE: " in front, as for every other fault.
         errorLine = laterInFile ? d.line : old.line;
-        error = "template: multiple definition of template \"" + d.tree->name + "\"";
+        error = "multiple definition of template ";
+        detail::quoteTo(error, d.tree->name);
         return false;
       }
       if (oldEmpty) old.tree = std::move(d.tree);
