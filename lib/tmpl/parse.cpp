@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tmpl/funcs.hpp"
+#include "tmpl/stack.hpp"
 #include "tmpl/value.hpp"
 #include "util/percent.hpp"
 
@@ -649,7 +650,7 @@ class Parser {
 
   std::unique_ptr<BranchNode> parseBranch(NodeType type, Pos at, const std::string& word) {
     auto node = std::make_unique<BranchNode>(type, at);
-    if (nesting_ >= kMaxNesting) {
+    if (tooDeep()) {
       fail(toks_[pos_ - 1], "nesting too deep");
       return nullptr;
     }
@@ -702,6 +703,9 @@ class Parser {
     if (stop != "end") return fail(toks_[pos_ - 1], "unexpected {{else}}");
     return true;
   }
+
+  // The bound on nesting, or a thread with less stack left than the nesting allows.
+  bool tooDeep() const { return nesting_ >= kMaxNesting || stack_.low(); }
 
   int lookupVar(const std::string& name) const {
     for (std::size_t i = vars_.size(); i-- > 0;)
@@ -830,7 +834,7 @@ class Parser {
         next();
         a.type = Arg::Type::Pipe;
         a.pipe = std::make_unique<Pipeline>();
-        if (nesting_ >= kMaxNesting) return fail(t, "nesting too deep");
+        if (tooDeep()) return fail(t, "nesting too deep");
         ++nesting_;
         bool inner = parsePipeline(*a.pipe, "(", false);
         --nesting_;
@@ -891,6 +895,7 @@ class Parser {
   // of parsing and of execution.
   static constexpr int kMaxNesting = 200;
   int nesting_ = 0;
+  detail::StackGuard stack_;
   bool atTopLevel_ = true;
   std::vector<Def>* defs_ = nullptr;
 };
