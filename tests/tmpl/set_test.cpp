@@ -252,3 +252,31 @@ TEST(TmplSet, EveryErrorHasOnePrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// One preparation makes at most 256 prepared copies, the template itself included.
+TEST(TmplSet, PreparationMakesAtMost256Copies) {
+  auto calls = [](int n) {
+    std::string src = "{{define \"main\"}}";
+    for (int i = 0; i < n; ++i)
+      src += (i == 255 ? "\n " : "") + std::string("{{template \"t") + std::to_string(i) + "\"}}";
+    src += "{{end}}";
+    for (int i = 0; i < n; ++i) src += "{{define \"t" + std::to_string(i) + "\"}}x{{end}}";
+    return src;
+  };
+  tmpl::SetResult fits = tmpl::parseString("c.html", calls(255));
+  ASSERT_FALSE(fits.error);
+  std::string out;
+  EXPECT_FALSE(fits.set->execute(out, "main", tmpl::Value()));
+  EXPECT_EQ(out, std::string(255, 'x'));
+
+  tmpl::SetResult over = tmpl::parseString("c.html", calls(256));
+  ASSERT_FALSE(over.error);
+  out.clear();
+  EXPECT_EQ(over.set->execute(out, "main", tmpl::Value()).text(),
+            "template: main: c.html:2:3: calls make more than 256 prepared copies of templates");
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
