@@ -12,6 +12,23 @@
 
 namespace {
 
+// A type that contains itself, so its values nest as deep as the data goes.
+struct Link {
+  std::string Name;
+  std::vector<Link> Kids;
+};
+
+}  // namespace
+
+template <>
+struct tmpl::Record<Link> {
+  static constexpr std::string_view name = "test.Link";
+  static constexpr auto fields =
+      std::tuple{tmpl::field("Name", &Link::Name), tmpl::field("Kids", &Link::Kids)};
+};
+
+namespace {
+
 struct Thread {
   const char* what;
   std::size_t stackBytes;  // 0: the default size; kMainThread: the test's own thread
@@ -54,21 +71,22 @@ std::string recursion(const std::string& body) {
   return "{{define \"main\"}}{{template \"r\" 1}}{{end}}{{define \"r\"}}" + body + "{{end}}";
 }
 
-// Renders "main" (preparation included); "ERROR text" on failure.
-std::string render(tmpl::Set& set) {
+// Renders "main" with `data` (preparation included); "ERROR text" on failure.
+std::string render(tmpl::Set& set, const tmpl::Value& data) {
   std::string out;
-  tmpl::Error err = set.execute(out, "main", tmpl::Value::ofInt(1));
+  tmpl::Error err = set.execute(out, "main", data);
   if (err) return "ERROR " + err.text();
   return out;
 }
 
 // Parses `src` on this thread, as start-up does, then prepares and renders it on `t`, as a
 // first render on an I/O thread does.
-std::string renderOn(const Thread& t, const std::string& src) {
+std::string renderOn(const Thread& t, const std::string& src,
+                     const tmpl::Value& data = tmpl::Value::ofInt(1)) {
   tmpl::SetResult r = tmpl::parseString("t.html", src);
   if (r.error) return "PARSE " + r.error.text();
   std::string got;
-  runOn(t, [&] { got = render(*r.set); });
+  runOn(t, [&] { got = render(*r.set, data); });
   return got;
 }
 
@@ -97,6 +115,40 @@ TEST(TmplStack, DeepNestingFailsTheRenderNotTheProcess) {
     for (const Case& c : cases) {
       std::string got = renderOn(t, c.src);
       EXPECT_EQ(got.rfind("ERROR template: t.html:1:", 0), 0u) << t.what << ", " << c.what;
+      EXPECT_NE(got.find("exceeded maximum template depth"), std::string::npos)
+          << t.what << ", " << c.what << ": " << got.substr(0, 300);
+    }
+  }
+}
+
+// Printing a value (as text or as JSON in a script) needs stack of its own, bounded by the
+// depth at which both cut deep data; the reserve holds it at the deepest point of a render.
+TEST(TmplStack, DeepDataPrintedAtTheDeepestPoint) {
+  Link deep{"n", {}};
+  Link* at = &deep;
+  for (int i = 1; i < 100; ++i) at = &at->Kids.emplace_back(Link{"n", {}});
+  const tmpl::Value data = tmpl::valueOf(deep);
+  struct Case {
+    const char* what;
+    std::string src;
+  };
+  const std::vector<Case> cases = {
+      {"as text",
+       "{{define \"main\"}}{{template \"r\" .}}{{end}}"
+       "{{define \"r\"}}" +
+           nestedIfs(5, "{{.}}{{template \"r\" .}}") + "{{end}}"},
+      {"as JSON",
+       "{{define \"main\"}}<script>{{template \"r\" .}}</script>{{end}}"
+       "{{define \"r\"}}" +
+           nestedIfs(5, "var x = {{.}};{{template \"r\" .}}") + "{{end}}"},
+      {"through printf",
+       "{{define \"main\"}}{{template \"r\" .}}{{end}}"
+       "{{define \"r\"}}" +
+           nestedIfs(5, "{{printf \"%v%s\" . .}}{{template \"r\" .}}") + "{{end}}"},
+  };
+  for (const Thread& t : kThreads) {
+    for (const Case& c : cases) {
+      std::string got = renderOn(t, c.src, data);
       EXPECT_NE(got.find("exceeded maximum template depth"), std::string::npos)
           << t.what << ", " << c.what << ": " << got.substr(0, 300);
     }
