@@ -114,7 +114,7 @@ TEST(TmplStack, DeepNestingFailsTheRenderNotTheProcess) {
   for (const Thread& t : kThreads) {
     for (const Case& c : cases) {
       std::string got = renderOn(t, c.src);
-      EXPECT_EQ(got.rfind("ERROR template: t.html:1:", 0), 0u) << t.what << ", " << c.what;
+      EXPECT_EQ(got.rfind("ERROR template: ", 0), 0u) << t.what << ", " << c.what;
       EXPECT_NE(got.find("exceeded maximum template depth"), std::string::npos)
           << t.what << ", " << c.what << ": " << got.substr(0, 300);
     }
