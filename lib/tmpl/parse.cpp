@@ -873,8 +873,8 @@ class Parser {
   std::vector<std::size_t> lineStarts_;
   std::vector<std::string> vars_;
   int rangeDepth_ = 0;
-  // Control structures and parentheses nest at most this deep, which bounds the recursion
-  // of parsing and of execution.
+  // Control structures and parentheses nest at most this deep in one template; the stack
+  // guard stops the parse earlier on a thread with little stack.
   static constexpr int kMaxNesting = 200;
   int nesting_ = 0;
   detail::StackGuard stack_;
