@@ -6,6 +6,7 @@
 
 #include "tmpl/escape.hpp"
 #include "tmpl/funcs.hpp"
+#include "tmpl/stack.hpp"
 
 namespace tmpl::detail {
 
@@ -86,6 +87,9 @@ std::string intText(std::int64_t i) {
   return std::string(buf, r.ptr);
 }
 
+// Nesting that would overflow the thread's stack fails like calls beyond the depth limit.
+constexpr std::string_view kOutOfStack = "exceeded maximum template depth (out of stack)";
+
 class Exec {
  public:
   Exec(std::string& out, const ExecLimits& limits) : out_(out), limits_(limits) {}
@@ -114,6 +118,12 @@ class Exec {
     err_ += ">: ";
     err_ += desc;
     return false;
+  }
+
+  // Every nested body, call and parenthesis checks here before it goes deeper.
+  bool deeper(Pos pos, std::string_view text) {
+    if (stack_.low()) return fail(pos, text, kOutOfStack);
+    return true;
   }
 
   bool step(Pos pos, std::string_view text) {
@@ -181,6 +191,7 @@ class Exec {
       case NodeType::If:
       case NodeType::With: {
         const auto& b = static_cast<const BranchNode&>(n);
+        if (!deeper(b.pipe.pos, b.pipe.text)) return Flow::Fail;
         std::size_t mark = vars_.size();
         Value v;
         if (!evalPipeline(b.pipe, dot, v)) return Flow::Fail;
@@ -201,6 +212,7 @@ class Exec {
       case NodeType::Continue:
         return Flow::Continue;
       case NodeType::List:
+        if (!deeper(n.pos, "")) return Flow::Fail;
         return walk(static_cast<const ListNode&>(n), dot);
     }
     return Flow::Normal;
@@ -224,7 +236,8 @@ class Exec {
     return f == Flow::Normal;
   }
 
-  Flow range(const BranchNode& b, const Value& dot) {
+  [[gnu::noinline]] Flow range(const BranchNode& b, const Value& dot) {
+    if (!deeper(b.pipe.pos, b.pipe.text)) return Flow::Fail;
     std::size_t mark = vars_.size();
     Value v;
     if (!evalCommands(b.pipe, dot, v)) return Flow::Fail;
@@ -265,7 +278,7 @@ class Exec {
     return f;
   }
 
-  Flow call(const TemplateNode& t, const Value& dot) {
+  [[gnu::noinline]] Flow call(const TemplateNode& t, const Value& dot) {
     Value arg;
     if (t.hasPipe && !evalPipeline(t.pipe, dot, arg)) return Flow::Fail;
     if (!t.resolved) {
@@ -276,7 +289,7 @@ class Exec {
       fail(t.pos, t.text, "exceeded maximum template depth (" + intText(limits_.maxDepth) + ")");
       return Flow::Fail;
     }
-    if (!step(t.pos, t.text)) return Flow::Fail;
+    if (!deeper(t.pos, t.text) || !step(t.pos, t.text)) return Flow::Fail;
     const Tree* savedTree = tree_;
     std::size_t savedBase = base_;
     base_ = vars_.size();
@@ -345,6 +358,7 @@ class Exec {
         out = Value::ofString(a.str);
         return true;
       case Arg::Type::Pipe: {
+        if (!deeper(a.pos, a.text)) return false;
         Value v;
         if (!evalCommands(*a.pipe, dot, v)) return false;
         return fields(v, a, out);
@@ -590,6 +604,7 @@ class Exec {
 
   std::string& out_;
   const ExecLimits& limits_;
+  StackGuard stack_;
   const Tree* tree_ = nullptr;
   std::vector<Value> vars_;
   std::size_t base_ = 0;

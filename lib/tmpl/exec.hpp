@@ -12,7 +12,9 @@
 namespace tmpl {
 
 // Bounds on one execution, so that a hostile or mistaken template cannot run forever or
-// exhaust the stack.
+// exhaust the stack. Besides maxDepth, nested calls, control structures and parentheses
+// stop with "exceeded maximum template depth (out of stack)" when the executing thread's
+// stack runs short (see stack.hpp).
 struct ExecLimits {
   int maxDepth = 1000;         // nested {{template}} calls
   std::uint64_t maxSteps = 0;  // range iterations plus template calls; 0 = no bound

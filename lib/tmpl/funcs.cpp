@@ -16,17 +16,52 @@ constexpr char kHexLower[] = "0123456789abcdef";
 constexpr int kMaxWidth = 10000;
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 when there is none.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  char32_t cp;
-  return util::utf8Sequence(s, i, cp);
-}
-
 std::size_t runeCount(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
+}
+
+// Unicode's control characters (C0, DEL, C1), line and paragraph separators and
+// noncharacters: they would act on or vanish from the text they are printed into.
+bool isUnprintable(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0x2028 || cp == 0x2029 ||
+         (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe;
+}
+
+// A backslash, `letter` and `digits` lower-case hexadecimal digits of `v`.
+void appendHexEscape(std::string& out, char letter, char32_t v, int digits) {
+  out += '\\';
+  out += letter;
+  for (int k = digits - 1; k >= 0; --k) out += kHexLower[(v >> (4 * k)) & 15];
+}
+
+// One valid code point `cp`, whose UTF-8 form is `bytes`, as it stands inside `quote`s in
+// the output of %q: the quote and the backslash escaped, the C escapes for their control
+// characters, other unprintable code points as \xHH, \uHHHH or \UHHHHHHHH, the rest as
+// themselves.
+void appendQuotedRune(std::string& out, char32_t cp, std::string_view bytes, char quote) {
+  if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+    out += '\\';
+    out += static_cast<char>(cp);
+    return;
+  }
+  if (cp >= '\a' && cp <= '\r') {
+    out += '\\';
+    out += "abtnvfr"[cp - '\a'];
+    return;
+  }
+  if (!isUnprintable(cp)) {
+    out.append(bytes);
+    return;
+  }
+  if (cp < 0x80)
+    appendHexEscape(out, 'x', cp, 2);
+  else if (cp <= 0xffff)
+    appendHexEscape(out, 'u', cp, 4);
+  else
+    appendHexEscape(out, 'U', cp, 8);
 }
 
 void printArg(std::string& out, const Value& v) {
@@ -160,18 +195,14 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
       if (v.kind() == Kind::String) {
         quoteTo(s, v.asString());
       } else if (v.kind() == Kind::Int) {
-        // A character literal of the code point.
+        // A character literal of the code point; one that is none is U+FFFD.
         std::int64_t r = v.asInt();
+        bool valid = r >= 0 && r <= 0x10ffff && !(r >= 0xd800 && r <= 0xdfff);
+        char32_t cp = valid ? static_cast<char32_t>(r) : 0xfffd;
+        std::string bytes;
+        util::appendUtf8(bytes, cp);
         s += '\'';
-        if (r == '\'') {
-          s += "\\'";
-        } else if (r >= 0x20 && r < 0x7f) {
-          s += static_cast<char>(r);
-        } else {
-          std::string tmp;
-          quoteTo(tmp, std::string(1, static_cast<char>(r & 0xFF)));
-          s += r >= 0 && r < 0x80 ? tmp.substr(1, tmp.size() - 2) : "\\ufffd";
-        }
+        appendQuotedRune(s, cp, bytes, '\'');
         s += '\'';
       } else {
         return badVerb(out, verb, v);
@@ -189,56 +220,14 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
 void quoteTo(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        ++i;
-        continue;
-      case '\\':
-        out += "\\\\";
-        ++i;
-        continue;
-      case '\a':
-        out += "\\a";
-        ++i;
-        continue;
-      case '\b':
-        out += "\\b";
-        ++i;
-        continue;
-      case '\f':
-        out += "\\f";
-        ++i;
-        continue;
-      case '\n':
-        out += "\\n";
-        ++i;
-        continue;
-      case '\r':
-        out += "\\r";
-        ++i;
-        continue;
-      case '\t':
-        out += "\\t";
-        ++i;
-        continue;
-      case '\v':
-        out += "\\v";
-        ++i;
-        continue;
-      default:
-        break;
-    }
-    std::size_t n = utf8Length(s, i);
-    if (n == 0 || c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHexLower[c >> 4];
-      out += kHexLower[c & 15];
+    char32_t cp;
+    std::size_t n = util::utf8Sequence(s, i, cp);
+    if (n == 0) {
+      appendHexEscape(out, 'x', static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
-    out.append(s.substr(i, n));
+    appendQuotedRune(out, cp, s.substr(i, n), '"');
     i += n;
   }
   out += '"';

@@ -12,7 +12,8 @@
 namespace tmpl::detail {
 
 // Appends `s` in double quotes with backslash escapes for quotes, backslashes, control
-// characters and bytes that are not valid UTF-8.
+// characters (C0, DEL, C1), U+2028, U+2029, noncharacters and bytes that are not valid
+// UTF-8; printf's %q of an integer escapes its character the same way.
 void quoteTo(std::string& out, std::string_view s);
 
 // print: the operands' printed forms, with a space between two operands when neither is a

@@ -5,8 +5,11 @@
 #include <map>
 #include <optional>
 
+#include "tmpl/funcs.hpp"
+#include "tmpl/stack.hpp"
 #include "tmpl/value.hpp"
 #include "util/percent.hpp"
+#include "util/utf8.hpp"
 
 namespace tmpl {
 
@@ -46,25 +49,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-void appendUtf8(std::string& out, std::uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 // Decodes the body of a double-quoted string; false on a bad escape.
 bool unquote(std::string_view s, std::string& out) {
@@ -119,7 +103,7 @@ bool unquote(std::string_view s, std::string& out) {
         if (e == 'x')
           out += static_cast<char>(v);
         else
-          appendUtf8(out, v);
+          util::appendUtf8(out, v);
         break;
       }
       default:
@@ -577,8 +561,10 @@ class Parser {
       if (old.tree->name != d.tree->name) continue;
       bool oldEmpty = old.tree->empty(), newEmpty = d.tree->empty();
       if (!oldEmpty && !newEmpty) {
+        // parseFile puts "template: FILE:LINE: " in front, as for every other fault.
         errorLine = laterInFile ? d.line : old.line;
-        error = "template: multiple definition of template \"" + d.tree->name + "\"";
+        error = "multiple definition of template ";
+        detail::quoteTo(error, d.tree->name);
         return false;
       }
       if (oldEmpty) old.tree = std::move(d.tree);
@@ -646,7 +632,7 @@ class Parser {
 
   std::unique_ptr<BranchNode> parseBranch(NodeType type, Pos at, const std::string& word) {
     auto node = std::make_unique<BranchNode>(type, at);
-    if (nesting_ >= kMaxNesting) {
+    if (tooDeep()) {
       fail(toks_[pos_ - 1], "nesting too deep");
       return nullptr;
     }
@@ -699,6 +685,9 @@ class Parser {
     if (stop != "end") return fail(toks_[pos_ - 1], "unexpected {{else}}");
     return true;
   }
+
+  // The bound on nesting, or a thread with less stack left than the nesting allows.
+  bool tooDeep() const { return nesting_ >= kMaxNesting || stack_.low(); }
 
   int lookupVar(const std::string& name) const {
     for (std::size_t i = vars_.size(); i-- > 0;)
@@ -827,7 +816,7 @@ class Parser {
         next();
         a.type = Arg::Type::Pipe;
         a.pipe = std::make_unique<Pipeline>();
-        if (nesting_ >= kMaxNesting) return fail(t, "nesting too deep");
+        if (tooDeep()) return fail(t, "nesting too deep");
         ++nesting_;
         bool inner = parsePipeline(*a.pipe, "(", false);
         --nesting_;
@@ -884,10 +873,11 @@ class Parser {
   std::vector<std::size_t> lineStarts_;
   std::vector<std::string> vars_;
   int rangeDepth_ = 0;
-  // Control structures and parentheses nest at most this deep, which bounds the recursion
-  // of parsing and of execution.
+  // Control structures and parentheses nest at most this deep in one template; the stack
+  // guard stops the parse earlier on a thread with little stack.
   static constexpr int kMaxNesting = 200;
   int nesting_ = 0;
+  detail::StackGuard stack_;
   bool atTopLevel_ = true;
   std::vector<Def>* defs_ = nullptr;
 };

@@ -85,7 +85,7 @@ void appendInt(std::string& out, std::int64_t i) {
 
 }  // namespace
 
-void Value::print(std::string& out) const {
+void Value::print(std::string& out, int depth) const {
   switch (kind_) {
     case Kind::Nil:
       return;
@@ -102,7 +102,7 @@ void Value::print(std::string& out) const {
       out += '[';
       for (std::size_t i = begin_; i < n_; ++i) {
         if (i != begin_) out += ' ';
-        ops_->at(p_, i).printNested(out);
+        ops_->at(p_, i).printNested(out, depth + 1);
       }
       out += ']';
       return;
@@ -115,7 +115,7 @@ void Value::print(std::string& out) const {
         first = false;
         out.append(k);
         out += ':';
-        v.printNested(out);
+        v.printNested(out, depth + 1);
       });
       out += ']';
       return;
@@ -124,7 +124,7 @@ void Value::print(std::string& out) const {
       out += '{';
       for (std::size_t i = 0; i < ops_->fieldCount; ++i) {
         if (i != 0) out += ' ';
-        fieldAt(i).printNested(out);
+        fieldAt(i).printNested(out, depth + 1);
       }
       out += '}';
       return;
@@ -132,11 +132,14 @@ void Value::print(std::string& out) const {
   }
 }
 
-void Value::printNested(std::string& out) const {
+void Value::printNested(std::string& out, int depth) const {
   if (kind_ == Kind::Nil)
     out += "<nil>";
+  else if (depth > kMaxPrintDepth &&
+           (kind_ == Kind::List || kind_ == Kind::Map || kind_ == Kind::Record))
+    out += "...";
   else
-    print(out);
+    print(out, depth);
 }
 
 }  // namespace tmpl

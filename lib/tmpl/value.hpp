@@ -185,8 +185,11 @@ class Value {
 
   // Appends the value's printed form: nil prints nothing; true/false; decimal integers; the
   // text itself; [a b] for lists; map[k:v k2:v2] for maps (keys sorted); {v1 v2} for records.
-  // Inside a list, map or record a nil element prints as "<nil>".
-  void print(std::string& out) const;
+  // Inside a list, map or record a nil element prints as "<nil>". Lists, maps and records
+  // nested more than kMaxPrintDepth deep (only data whose type contains itself can be) print
+  // as "...", so that printing stays within a bounded stack.
+  static constexpr int kMaxPrintDepth = 64;
+  void print(std::string& out) const { print(out, 0); }
   std::string toString() const {
     std::string s;
     print(s);
@@ -198,7 +201,8 @@ class Value {
   const detail::TypeOps* ops() const { return ops_; }
 
  private:
-  void printNested(std::string& out) const;
+  void print(std::string& out, int depth) const;
+  void printNested(std::string& out, int depth) const;
 
   Kind kind_ = Kind::Nil;
   std::int64_t i_ = 0;       // bool, int

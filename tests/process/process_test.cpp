@@ -179,8 +179,8 @@ class PortHolder {
   int fd_;
 };
 
-// Sends raw bytes to port 1337 and reads until the server closes or `complete` says enough.
-std::string exchange(const std::string& request, bool untilClose = false) {
+// A connection to port 1337 on loopback, or -1.
+int connectToServer() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -188,9 +188,13 @@ std::string exchange(const std::string& request, bool untilClose = false) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
-    return {};
+    return -1;
   }
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Reads one answer (head and Content-Length body), or everything until the server closes.
+std::string readAnswer(int fd, bool untilClose = false) {
   std::string got;
   char buf[65536];
   for (;;) {
@@ -208,6 +212,15 @@ std::string exchange(const std::string& request, bool untilClose = false) {
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
+  return got;
+}
+
+// Sends raw bytes to port 1337 and reads until the server closes or `complete` says enough.
+std::string exchange(const std::string& request, bool untilClose = false) {
+  int fd = connectToServer();
+  if (fd < 0) return {};
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got = readAnswer(fd, untilClose);
   close(fd);
   return got;
 }
@@ -297,6 +310,11 @@ TEST(Process, BrokenTemplatesExit2WithPanicOnStderrAndNothingOnStdout) {
        [](Deployment& d) { fs::create_directories(d.dir() / "views/dir.html"); }, "dir.html"},
       {"syntax error in a template never rendered",
        [](Deployment& d) { d.write("views/zz.html", "{{define \"x\"}}{{if}}{{end}}"); }, "zz.html"},
+      {"two definitions with content in one file",
+       [](Deployment& d) {
+         d.write("views/zz.html", "{{define \"form\"}}a{{end}}\n{{define \"form\"}}b{{end}}");
+       },
+       "panic: template: zz.html:2: multiple definition of template \"form\"\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,6 +392,56 @@ TEST(Process, ServesAndLogsOneJsonLinePerRequest) {
   EXPECT_GE(lines[2]["latency"].get<int64_t>(), 1000000000);
   EXPECT_EQ(lines[4]["error"], "code=404, message=Not Found");
   EXPECT_EQ(lines[4]["bytes_out"], 24);
+}
+
+// A template whose nesting would use up a thread's stack fails its render with the depth
+// error; the process, the other connections and the other templates go on.
+TEST(Process, DeepTemplateNestingFailsTheRenderNotTheServer) {
+  Deployment d;
+  std::string ifs, ends;
+  for (int i = 0; i < 15; ++i) ifs += "{{if .}}", ends += "{{end}}";
+  d.write("views/page.html",
+          "{{define \"index\"}}{{template \"deep\" 1}}{{end}}\n"
+          "{{define \"deep\"}}" +
+              ifs + "{{template \"deep\" .}}" + ends +
+              "{{end}}\n"
+              "{{define \"form\"}}<form></form>{{end}}\n"
+              "{{define \"oob-entry\"}}<li>{{.Name}}</li>{{end}}\n");
+  Process p(d.dir(), {binary()});
+  ASSERT_TRUE(p.waitForOutput("⇨ http server started on [::]:1337\n")) << p.out();
+
+  // A keep-alive connection opened before the failing render must still be served after it.
+  int idle = connectToServer();
+  ASSERT_GE(idle, 0);
+  const std::string css = "GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(idle, css.data(), css.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(readAnswer(idle).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+  for (int round = 0; round < 2; ++round) {
+    std::string page = exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("\r\n\r\n{\"message\":\"Internal Server Error\"}\n"), std::string::npos);
+  }
+  send(idle, css.data(), css.size(), MSG_NOSIGNAL);
+  EXPECT_NE(readAnswer(idle).find("\r\n\r\np{}\n"), std::string::npos);
+  close(idle);
+  std::string post = exchange(
+      "POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 6\r\n\r\nname=A");
+  EXPECT_NE(post.find("\r\n\r\n<form></form><li>A</li>"), std::string::npos) << post;
+
+  ASSERT_TRUE(p.waitForOutput("\"uri\":\"/guestbook\""));
+  EXPECT_TRUE(p.running());
+  p.stop();
+  auto lines = jsonLines(p.out());
+  ASSERT_EQ(lines.size(), 5u) << p.out();
+  for (int i : {1, 2}) {
+    EXPECT_EQ(lines[i]["uri"], "/");
+    EXPECT_EQ(lines[i]["status"], 500);
+    const std::string error = lines[i]["error"];
+    EXPECT_EQ(error.rfind("template: page.html:2:", 0), 0u) << error;
+    EXPECT_NE(error.find("exceeded maximum template depth"), std::string::npos) << error;
+  }
 }
 
 // The process has no signal handlers of its own: each of these signals ends it at once by its

@@ -209,6 +209,45 @@ TEST_F(TmplExec, Printf) {
   check(cases);
 }
 
+// %q of an integer is a character literal: a printable code point as itself, an unprintable
+// one escaped as in a quoted text, and what is no code point as U+FFFD.
+TEST_F(TmplExec, PrintfQuotesAnIntegerAsACharacter) {
+  struct QCase {
+    const char* what;
+    const char* arg;
+    std::string want;
+  };
+  const std::vector<QCase> cases = {
+      {"ASCII", "65", "'A'"},
+      {"beyond ASCII", "9786", "'\u263a'"},
+      {"two bytes", "0xe9", "'\u00e9'"},
+      {"four bytes", "0x1F600", "'\U0001F600'"},
+      {"the single quote", "39", "'\\''"},
+      {"the double quote stands as itself", "34", "'\"'"},
+      {"the backslash", "92", "'\\\\'"},
+      {"C escapes", "10", "'\\n'"},
+      {"bell", "7", "'\\a'"},
+      {"NUL", "0", "'\\x00'"},
+      {"other C0", "0x1b", "'\\x1b'"},
+      {"DEL", "127", "'\\x7f'"},
+      {"C1 control", "0x85", "'\\u0085'"},
+      {"line separator", "0x2028", "'\\u2028'"},
+      {"noncharacter above the BMP", "0x10FFFF", "'\\U0010ffff'"},
+      {"no-break space is printable", "0xa0", "'\u00a0'"},
+      {"the largest code point before the noncharacters", "0x10FFFD", "'\U0010FFFD'"},
+      {"negative", "-1", "'\ufffd'"},
+      {"lowest surrogate", "0xD800", "'\ufffd'"},
+      {"highest surrogate", "0xDFFF", "'\ufffd'"},
+      {"beyond U+10FFFF", "0x110000", "'\ufffd'"},
+      {"most negative", "-9223372036854775808", "'\ufffd'"},
+  };
+  for (const QCase& c : cases)
+    EXPECT_EQ(run(std::string("{{printf \"%q\" ") + c.arg + "}}"), c.want) << c.what;
+  // Width counts characters; texts escape the same code points.
+  EXPECT_EQ(run("{{printf \"[%5q][%-4q]\" 9786 65}}"), "[  '\u263a']['A' ]");
+  EXPECT_EQ(run("{{printf \"%q\" \"\\u0085\\u2028\\u00e9'\"}}"), "\"\\u0085\\u2028\u00e9'\"");
+}
+
 TEST_F(TmplExec, TemplateCallsAndBlocks) {
   const std::vector<Case> cases = {
       {"call with dot", "{{define \"n\"}}<{{.Name}}>{{end}}{{template \"n\" index .People 0}}",

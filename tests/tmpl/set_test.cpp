@@ -90,8 +90,7 @@ TEST_F(TmplSetFiles, SyntaxErrorInAnyFileFailsTheSet) {
   write("z.html", "\n{{define \"never\"}}{{.X{{end}}");
   EXPECT_EQ(render("index"), "ERROR template: z.html:2: unexpected character '{' in action");
   write("z.html", "{{define \"f\"}}1{{end}}\n{{define \"f\"}}2{{end}}");
-  EXPECT_EQ(render("index"),
-            "ERROR template: z.html:2: template: multiple definition of template \"f\"");
+  EXPECT_EQ(render("index"), "ERROR template: z.html:2: multiple definition of template \"f\"");
 }
 
 TEST_F(TmplSetFiles, TopLevelTextIsNotANamedDefinition) {
@@ -180,6 +179,104 @@ TEST(TmplSet, PreparationEscapesAndAFailureSticks) {
   // Templates that do not call it still render.
   out.clear();
   EXPECT_FALSE(r.set->execute(out, "ok", tmpl::valueOf(hostile)));
+}
+
+}  // namespace
+
+namespace {
+
+// Every error reaches the caller with one "template: " in front, whichever stage made it.
+TEST(TmplSet, EveryErrorHasOnePrefix) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string render;  // the template to execute once the set parses
+    std::string want;    // the whole text; empty: only the prefix is checked
+  };
+  const std::vector<Case> cases = {
+      {"two definitions with content in one file",
+       {{"a.html", "{{define \"form\"}}a{{end}}\n{{define \"form\"}}b{{end}}"}},
+       "",
+       "template: a.html:2: multiple definition of template \"form\""},
+      {"a block over a definition",
+       {{"a.html", "{{define \"b\"}}a{{end}}\n\n{{block \"b\" .}}b{{end}}"}},
+       "",
+       "template: a.html:3: multiple definition of template \"b\""},
+      {"a definition named like its file, beside the file's text",
+       {{"a.html", "text\n{{define \"a.html\"}}b{{end}}"}},
+       "",
+       "template: a.html:2: multiple definition of template \"a.html\""},
+      {"a name with a quote",
+       {{"a.html", "{{define \"f\\\"\"}}a{{end}}{{define \"f\\\"\"}}b{{end}}"}},
+       "",
+       "template: a.html:1: multiple definition of template \"f\\\"\""},
+      {"lexer", {{"a.html", "\n\n{{.X"}}, "", "template: a.html:3: unclosed action"},
+      {"parser", {{"a.html", "{{if}}{{end}}"}}, "", "template: a.html:1: missing value for if"},
+      {"undefined name",
+       {{"a.html", "{{define \"x\"}}{{end}}"}},
+       "main",
+       "template: \"main\" is undefined"},
+      {"execution in a called template",
+       {{"a.html", "{{define \"main\"}}{{template \"in\" 1}}{{end}}"},
+        {"b.html", "{{define \"in\"}}\n {{.Q}}{{end}}"}},
+       "main",
+       "template: b.html:2:3: executing \"in\" at <.Q>: can't evaluate field Q in type int"},
+      {"call depth",
+       {{"a.html", "{{define \"main\"}}{{template \"main\" .}}{{end}}"}},
+       "main",
+       "template: a.html:1:19: executing \"main\" at <template \"main\" .>: exceeded maximum "
+       "template depth (1000)"},
+      {"preparation", {{"a.html", "{{define \"main\"}}<a title=\"{{.}}{{end}}"}}, "main", ""},
+      {"preparation of a callee",
+       {{"a.html",
+         "{{define \"main\"}}{{template \"in\" .}}{{end}}"
+         "{{define \"in\"}}<script>{{end}}"}},
+       "main",
+       ""},
+  };
+  for (const Case& c : cases) {
+    tmpl::SetResult r = tmpl::parseSources(c.files);
+    std::string text;
+    if (r.error) {
+      text = r.error.text();
+    } else {
+      std::string out;
+      text = r.set->execute(out, c.render, tmpl::Value()).text();
+    }
+    if (!c.want.empty()) {
+      EXPECT_EQ(text, c.want) << c.what;
+    }
+    EXPECT_EQ(text.rfind("template: ", 0), 0u) << c.what << ": " << text;
+    EXPECT_EQ(text.find("template: ", 1), std::string::npos) << c.what << ": " << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One preparation makes at most 256 prepared copies, the template itself included.
+TEST(TmplSet, PreparationMakesAtMost256Copies) {
+  auto calls = [](int n) {
+    std::string src = "{{define \"main\"}}";
+    for (int i = 0; i < n; ++i)
+      src += (i == 255 ? "\n " : "") + std::string("{{template \"t") + std::to_string(i) + "\"}}";
+    src += "{{end}}";
+    for (int i = 0; i < n; ++i) src += "{{define \"t" + std::to_string(i) + "\"}}x{{end}}";
+    return src;
+  };
+  tmpl::SetResult fits = tmpl::parseString("c.html", calls(255));
+  ASSERT_FALSE(fits.error);
+  std::string out;
+  EXPECT_FALSE(fits.set->execute(out, "main", tmpl::Value()));
+  EXPECT_EQ(out, std::string(255, 'x'));
+
+  tmpl::SetResult over = tmpl::parseString("c.html", calls(256));
+  ASSERT_FALSE(over.error);
+  out.clear();
+  EXPECT_EQ(over.set->execute(out, "main", tmpl::Value()).text(),
+            "template: main: c.html:2:3: calls make more than 256 prepared copies of templates");
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

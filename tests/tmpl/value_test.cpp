@@ -24,6 +24,20 @@ struct Box {
   std::vector<std::vector<int>> Grid;
 };
 
+// A type that contains itself, so its values nest as deep as the data goes.
+struct Node {
+  std::string Name;
+  std::vector<Node> Kids;
+};
+
+// A chain of `depth` nodes, each the only kid of the one before.
+Node chain(int depth) {
+  Node root{"n", {}};
+  Node* at = &root;
+  for (int i = 1; i < depth; ++i) at = &at->Kids.emplace_back(Node{"n", {}});
+  return root;
+}
+
 }  // namespace
 
 template <>
@@ -40,6 +54,13 @@ struct tmpl::Record<Box> {
       std::tuple{tmpl::field("Items", &Box::Items), tmpl::field("Tags", &Box::Tags),
                  tmpl::field("First", &Box::First), tmpl::field("Missing", &Box::Missing),
                  tmpl::field("Grid", &Box::Grid)};
+};
+
+template <>
+struct tmpl::Record<Node> {
+  static constexpr std::string_view name = "test.Node";
+  static constexpr auto fields =
+      std::tuple{tmpl::field("Name", &Node::Name), tmpl::field("Kids", &Node::Kids)};
 };
 
 namespace {
@@ -123,6 +144,23 @@ TEST(TmplValue, ListsAndMaps) {
     return false;  // stops after the first
   });
   EXPECT_EQ(keys, "a");
+}
+
+// Printing stops 64 levels down, however deep the data goes.
+TEST(TmplValue, PrintingDeepDataIsBounded) {
+  EXPECT_EQ(tmpl::valueOf(chain(3)).toString(), "{n [{n [{n []}]}]}");
+  std::string shallow = tmpl::valueOf(chain(32)).toString();
+  EXPECT_EQ(shallow.find("..."), std::string::npos);
+  std::string cut = tmpl::valueOf(chain(200)).toString();
+  EXPECT_NE(cut.find("[{n ...}]"), std::string::npos) << cut.substr(0, 200);
+  // A chain far deeper than any stack holds prints the same cut form.
+  Node deep = chain(200000);
+  EXPECT_EQ(tmpl::valueOf(deep).toString(), cut);
+  // Free the chain without recursing through it.
+  while (!deep.Kids.empty()) {
+    Node next = std::move(deep.Kids.back());
+    deep = std::move(next);
+  }
 }
 
 }  // namespace
