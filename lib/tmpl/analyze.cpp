@@ -89,13 +89,13 @@ class Analyzer {
 
   Error run(Tree& tree) {
     mergeTexts(*tree.root);
-    copies_[{tree.name, Context{}.name()}] = Copy{&tree, Context{}, Context{}, true, false};
+    copies_[{tree.name, Context{}.key()}] = Copy{&tree, Context{}, Context{}, true, false};
     current_ = &tree;
     currentName_ = tree.name;
     Context end = walkList(tree.root.get(), Context{});
     if (!failed_ && end != Context{})
       fail(tree.name, "ends in context " + end.name() + " instead of element text");
-    if (!failed_) checkRecursion(copies_[{tree.name, Context{}.name()}], end, tree.name);
+    if (!failed_) checkRecursion(copies_[{tree.name, Context{}.key()}], end, tree.name);
     if (failed_) return Error(std::move(error_));
     for (auto& [node, text] : texts_) node->text = std::move(text);
     return Error();
@@ -204,8 +204,10 @@ class Analyzer {
   Context joinOrFail(const Node& n, Context a, Context b, const char* what) {
     auto j = join(a, b);
     if (!j) {
-      fail(currentName_, where(n) + "the branches of " + what +
-                             " end in different contexts: " + a.name() + " and " + b.name());
+      std::string names = a.name() + " and " + b.name();
+      if (a.name() == b.name()) names += " (with different brackets open in script)";
+      fail(currentName_,
+           where(n) + "the branches of " + what + " end in different contexts: " + names);
       return a;
     }
     return *j;
@@ -255,7 +257,7 @@ class Analyzer {
       t.resolved = nullptr;  // execution reports the undefined name if the call runs
       return c;
     }
-    const std::pair<std::string, std::string> key{t.name, c.name()};
+    const std::pair<std::string, std::string> key{t.name, c.key()};
     if (auto it = copies_.find(key); it != copies_.end()) {
       Copy& copy = it->second;
       t.resolved = copy.tree;
@@ -339,6 +341,10 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
       addAttrEscaper(c, chain);
       break;
     case State::Js:
+      if (c.inJsTemplate()) {
+        why = "inside a JS template literal";
+        return std::nullopt;
+      }
       chain.push_back(id(EscaperId::JsValue));
       addAttrEscaper(c, chain);
       break;
@@ -397,6 +403,7 @@ Context afterValue(Context c) {
       break;
     case State::Js:
       c.slash = JsSlash::Div;
+      c.jsFlags = 0;
       break;
     default:
       break;
@@ -409,8 +416,11 @@ std::optional<Context> join(Context a, Context b) {
   Context a2 = a, b2 = b;
   a2.url = b2.url = UrlPart::None;
   a2.slash = b2.slash = JsSlash::Regexp;
+  a2.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
+  b2.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   if (a2 != b2) return std::nullopt;
   Context j = a;
+  j.jsFlags |= b.jsFlags & kJsWordOpen;  // a word either branch may leave open
   if (a.url != b.url) {
     const auto startOrPath = [](UrlPart p) { return p == UrlPart::Start || p == UrlPart::Path; };
     if (!startOrPath(a.url) || !startOrPath(b.url)) return std::nullopt;

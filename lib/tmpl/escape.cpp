@@ -235,6 +235,10 @@ constexpr std::string_view jsStringAscii(unsigned char c) {
       return "\\r";
     case '\t':
       return "\\t";
+    case '/':
+      // No quoted value holds a bare '/', so none can end a regular expression that a
+      // misread '/' before it opened.
+      return "\\/";
     case '\\':
     case '\'':
     case '"':

@@ -1,6 +1,7 @@
 #include "tmpl/html_context.hpp"
 
 #include <cstddef>
+#include <string>
 
 #include "tmpl/escape.hpp"
 #include "util/ascii.hpp"
@@ -42,16 +43,57 @@ bool isRegexpKeyword(std::string_view w) {
   return false;
 }
 
+bool isHeadKeyword(std::string_view w) {
+  return w == "if" || w == "while" || w == "for" || w == "with";
+}
+
+JsBracket topBracket(const Context& c) {
+  return static_cast<JsBracket>((c.jsStack >> (2 * (c.jsDepth - 1))) & 3u);
+}
+
+// Opens a bracket; past kJsStackSlots only the count is kept.
+void pushBracket(Context& c, JsBracket b) {
+  if (c.jsDepth < kJsStackSlots) {
+    c.jsStack &= ~(3u << (2 * c.jsDepth));
+    c.jsStack |= static_cast<std::uint32_t>(b) << (2 * c.jsDepth);
+  }
+  if (c.jsDepth < 255) ++c.jsDepth;
+}
+
+void popBracket(Context& c) {
+  --c.jsDepth;
+  if (c.jsDepth < kJsStackSlots) c.jsStack &= ~(3u << (2 * c.jsDepth));
+}
+
+bool lineTerminatorAt(std::string_view s, std::size_t i) {
+  return s[i] == '\n' || s[i] == '\r' || s.substr(i, 3) == "\xE2\x80\xA8" ||
+         s.substr(i, 3) == "\xE2\x80\xA9";
+}
+
 // Script text (already free of the HTML around it) from a script state.
+//
+// What a '/' means depends on the token before it: after ')' it is a regular expression
+// when the parenthesis closes the head of if, while, for or with, else a division; after
+// '}' it is one after a block and a division after an object literal, which this reading
+// does not tell apart, so a '/' there is undecided. The open brackets are kept in the
+// context (a bounded stack) for that, and so that the '}' ending a substitution of a
+// template literal goes back into the literal.
 Context jsRun(Context c, std::string_view s) {
+  if (!s.empty() && c.state == State::Js && (c.jsFlags & kJsWordOpen) && isJsWordChar(s[0]))
+    return errorContext("a word in script is split by a template action");
+  if (c.state == State::Js) c.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   std::size_t i = 0;
   while (i < s.size()) {
     const char ch = s[i];
     switch (c.state) {
-      case State::Js:
-        if (isHtmlSpace(ch)) {
-          ++i;
-        } else if (ch == '"') {
+      case State::Js: {
+        if (isHtmlSpace(ch) || lineTerminatorAt(s, i)) {
+          i += static_cast<unsigned char>(ch) >= 0x80 ? 3 : 1;
+          break;
+        }
+        const std::uint8_t flags = c.jsFlags;
+        c.jsFlags = 0;
+        if (ch == '"') {
           c.state = State::JsDqString, ++i;
         } else if (ch == '\'') {
           c.state = State::JsSqString, ++i;
@@ -59,23 +101,62 @@ Context jsRun(Context c, std::string_view s) {
           c.state = State::JsTemplate, ++i;
         } else if (ch == '/') {
           const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-          if (next == '/') {
-            c.state = State::JsLineComment, i += 2;
-          } else if (next == '*') {
-            c.state = State::JsBlockComment, i += 2;
+          if (next == '/' || next == '*') {
+            // A comment leaves the meaning of what stood before it as it was.
+            c.jsFlags = flags & static_cast<std::uint8_t>(~kJsWordOpen);
+            c.state = next == '/' ? State::JsLineComment : State::JsBlockComment, i += 2;
           } else if (c.slash == JsSlash::Regexp) {
             c.state = State::JsRegexp, ++i;
           } else if (c.slash == JsSlash::Div) {
             c.slash = JsSlash::Regexp, ++i;
           } else {
-            return errorContext("a '/' in script after branches that disagree on its meaning");
+            return errorContext(
+                "a '/' in script where it may start a regular expression or divide");
           }
+        } else if (s.substr(i, 4) == "<!--" || s.substr(i, 3) == "-->") {
+          // Both also open comments in script, which this reading does not follow.
+          return errorContext("'<!--' or '-->' in script");
         } else if (isJsWordChar(ch)) {
           const std::size_t start = i;
           while (i < s.size() && isJsWordChar(s[i])) ++i;
           const std::string_view word = s.substr(start, i - start);
-          c.slash = isRegexpKeyword(word) ? JsSlash::Regexp : JsSlash::Div;
-        } else if (ch == ')' || ch == ']') {
+          const bool property = (flags & kJsAfterDot) != 0;
+          c.slash = !property && isRegexpKeyword(word) ? JsSlash::Regexp : JsSlash::Div;
+          if (!property && isHeadKeyword(word)) c.jsFlags |= kJsHead;
+          if (i == s.size()) c.jsFlags |= kJsWordOpen;
+        } else if (ch == '.') {
+          c.jsFlags = kJsAfterDot;
+          c.slash = JsSlash::Regexp, ++i;
+        } else if (ch == '(') {
+          pushBracket(c, (flags & kJsHead) ? JsBracket::HeadParen : JsBracket::Paren);
+          c.slash = JsSlash::Regexp, ++i;
+        } else if (ch == '{') {
+          pushBracket(c, JsBracket::Brace);
+          c.slash = JsSlash::Regexp, ++i;
+        } else if (ch == ')' || ch == '}') {
+          ++i;
+          if (c.jsDepth == 0) {
+            c.slash = JsSlash::Unknown;  // closes what this text did not open
+            break;
+          }
+          if (c.jsDepth > kJsStackSlots) {
+            if (ch == '}') return errorContext("too many brackets open in script to follow");
+            popBracket(c);
+            c.slash = JsSlash::Unknown;
+            break;
+          }
+          const JsBracket top = topBracket(c);
+          const bool paren = top == JsBracket::Paren || top == JsBracket::HeadParen;
+          if (paren != (ch == ')')) return errorContext("unbalanced brackets in script");
+          popBracket(c);
+          if (top == JsBracket::Substitution) {
+            c.state = State::JsTemplate;
+          } else {
+            c.slash = top == JsBracket::HeadParen ? JsSlash::Regexp
+                      : top == JsBracket::Paren   ? JsSlash::Div
+                                                  : JsSlash::Unknown;
+          }
+        } else if (ch == ']') {
           c.slash = JsSlash::Div, ++i;
         } else if ((ch == '+' || ch == '-') && i + 1 < s.size() && s[i + 1] == ch) {
           c.slash = JsSlash::Div, i += 2;
@@ -83,6 +164,7 @@ Context jsRun(Context c, std::string_view s) {
           c.slash = JsSlash::Regexp, ++i;
         }
         break;
+      }
       case State::JsDqString:
       case State::JsSqString: {
         const char quote = c.state == State::JsDqString ? '"' : '\'';
@@ -97,6 +179,11 @@ Context jsRun(Context c, std::string_view s) {
       case State::JsTemplate:
         if (ch == '\\') {
           i += 2;
+        } else if (ch == '$' && i + 1 == s.size()) {
+          return errorContext("a JS template literal holds '$' right before a template action");
+        } else if (ch == '$' && s[i + 1] == '{') {
+          pushBracket(c, JsBracket::Substitution);
+          c.state = State::Js, c.slash = JsSlash::Regexp, i += 2;
         } else {
           if (ch == '`') c.state = State::Js, c.slash = JsSlash::Div;
           ++i;
@@ -121,13 +208,13 @@ Context jsRun(Context c, std::string_view s) {
         break;
       case State::JsLineComment:
         // A line comment ends at a line break; the slash meaning of the code before it stays.
-        if (ch == '\n' || ch == '\r') c.state = State::Js;
-        if (s.substr(i, 3) == "\xE2\x80\xA8" || s.substr(i, 3) == "\xE2\x80\xA9")
-          c.state = State::Js;
+        if (lineTerminatorAt(s, i)) c.state = State::Js;
         ++i;
         break;
       case State::JsBlockComment:
-        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+        if (ch == '*' && i + 1 == s.size()) {
+          return errorContext("a script comment ends in '*' right before a template action");
+        } else if (ch == '*' && s[i + 1] == '/') {
           c.state = State::Js, i += 2;
         } else {
           ++i;
@@ -137,6 +224,8 @@ Context jsRun(Context c, std::string_view s) {
         return c;
     }
   }
+  // A backslash that the text ends in escapes what comes after the action.
+  if (i > s.size()) return errorContext("script text ends in a backslash before a template action");
   return c;
 }
 
@@ -612,6 +701,16 @@ class Machine {
     const std::size_t end = findEndTag(s, i, endTag, open);
     const std::size_t stop = end == std::string_view::npos ? s.size() : end;
     const std::string_view body = s.substr(i, stop - i);
+    if (c_.element == Element::Script) {
+      // "<!--" in a script element would let a later "<script" keep the element open past
+      // its end tag; this reading does not follow that, so no template may form it.
+      // (A text that ends in '<' leaves a possible end tag open, where no action may stand.)
+      if (body.find("<!--") != std::string_view::npos || body.ends_with("<!") ||
+          body.ends_with("<!-")) {
+        c_ = errorContext("a script element holds '<!--'");
+        return stop;
+      }
+    }
     if (isScriptState(c_.state))
       c_ = jsRun(c_, body);
     else if (isCssState(c_.state))
@@ -634,6 +733,15 @@ class Machine {
 }  // namespace
 
 ContextStep followText(Context c, std::string_view text) { return Machine(c).run(text); }
+
+bool Context::inJsTemplate() const {
+  if (state == State::JsTemplate) return true;
+  if (state != State::Js) return false;
+  for (int k = 0; k < jsDepth && k < kJsStackSlots; ++k)
+    if (((jsStack >> (2 * k)) & 3u) == static_cast<std::uint32_t>(JsBracket::Substitution))
+      return true;
+  return jsDepth > kJsStackSlots;  // unknown brackets may be substitutions
+}
 
 Context startUnquotedValue(Context c) { return valueStart(c, Delim::Unquoted); }
 
@@ -697,6 +805,7 @@ std::string Context::name() const {
     static constexpr const char* kSlash[] = {"-regexp-next", "-div-next", "-slash-unknown"};
     n += kSlash[static_cast<int>(slash)];
   }
+
   static constexpr const char* kAttr[] = {"",         "",          "-url-attr",
                                           "-js-attr", "-css-attr", "-html-attr"};
   if (state >= State::Tag && state <= State::BeforeValue) n += kAttr[static_cast<int>(attr)];
@@ -706,6 +815,17 @@ std::string Context::name() const {
   static constexpr const char* kElement[] = {"", "-script", "-style", "-textarea", "-title"};
   n += kElement[static_cast<int>(element)];
   return n;
+}
+
+std::string Context::key() const {
+  std::string k = name();
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  if (jsFlags != 0) (k += "-f") += kHexDigits[jsFlags & 15];
+  if (jsDepth != 0) {
+    k += "-b" + std::to_string(jsDepth) + "x";
+    for (int b = 28; b >= 0; b -= 4) k += kHexDigits[(jsStack >> b) & 15];
+  }
+  return k;
 }
 
 }  // namespace tmpl

@@ -57,6 +57,21 @@ enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
 // What an attribute's value holds, from its name.
 enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html };
 
+// What the script text before the current place ended in, beyond the meaning of a '/'
+// (bits of Context::jsFlags).
+inline constexpr std::uint8_t kJsWordOpen = 1;  // a word that the next text could continue
+inline constexpr std::uint8_t kJsHead = 2;      // the word if, while, for or with
+inline constexpr std::uint8_t kJsAfterDot = 4;  // a '.': the next word is a property name
+
+// The brackets open in script, two bits each in Context::jsStack (innermost lowest).
+enum class JsBracket : std::uint8_t {
+  Paren,         // (
+  HeadParen,     // ( after if, while, for or with: a regular expression may follow its ')'
+  Brace,         // {
+  Substitution,  // ${ in a template literal: its '}' goes back to the literal
+};
+inline constexpr int kJsStackSlots = 16;
+
 struct Context {
   State state = State::Text;
   Delim delim = Delim::None;
@@ -64,13 +79,23 @@ struct Context {
   JsSlash slash = JsSlash::Regexp;
   Element element = Element::None;
   AttrKind attr = AttrKind::None;
+  std::uint8_t jsFlags = 0;
+  std::uint8_t jsDepth = 0;   // brackets open in script (those past kJsStackSlots unknown)
+  std::uint32_t jsStack = 0;  // their kinds, JsBracket values
   const char* why = nullptr;  // for State::Error: a static description
 
   bool operator==(const Context&) const = default;
 
+  // True inside a template literal or one of its substitutions.
+  bool inJsTemplate() const;
+
   // A short name made of letters, digits and '-' ("text", "url-start-dq", "js-div-script"):
-  // for error messages and the names of prepared copies.
+  // for error messages and the names of prepared copies. It leaves out what the script
+  // before it left open (brackets, a word).
   std::string name() const;
+
+  // The name with everything that tells contexts apart: equal keys, equal contexts.
+  std::string key() const;
 };
 
 // The context after a run of template text, and the text to emit in its place (the same

@@ -83,6 +83,37 @@ TEST(Prepare, Renders) {
     EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
 }
 
+// Hostile values where a '/' in script may start a regular expression: the engine reads
+// the '/' as the browser does (after the ')' of if/while/for/with a regular expression, after
+// any other ')' a division), and no quoted value holds a bare '/'.
+constexpr RenderCase kScriptSlashes[] = {
+    {"regexp after the head of if", "<script>if (1) /{{.}}/.test(\"x\")</script>", "/;alert(1);//",
+     "<script>if (1) /\\/;alert\\(1\\);\\/\\//.test(\"x\")</script>"},
+    {"regexp after the head of while", "<script>while (f(a)) /{{.}}/g.exec(b)</script>", "/",
+     "<script>while (f(a)) /\\//g.exec(b)</script>"},
+    {"regexp after for, comment between", "<script>for /* c */ (;;) /{{.}}/</script>", "/",
+     "<script>for /* c */ (;;) /\\//</script>"},
+    {"division after a parenthesis", "<script>x = (a + b) / {{.}}</script>", "/;alert(1);//",
+     "<script>x = (a + b) / \"\\/;alert(1);\\/\\/\"</script>"},
+    {"division after a call", "<script>x = f(a) / 2; y = {{.}}</script>", "</script>",
+     "<script>x = f(a) / 2; y = \"\\u003c\\/script\\u003e\"</script>"},
+    {"a property named if", "<script>x = a.if(b) / {{.}}</script>", "1",
+     "<script>x = a.if(b) / \"1\"</script>"},
+    {"slash in a quoted value", "<script>x = \"{{.}}\"</script>", "a/b",
+     "<script>x = \"a\\/b\"</script>"},
+    {"value after a template literal with a substitution",
+     "<script>x = `${ `a` }`; y = {{.}}</script>", "`",
+     "<script>x = `${ `a` }`; y = \"\\u0060\"</script>"},
+    {"the sample views' kind of script",
+     "<script>(() => { const f = (t) => { s.textContent = t; }; })(); x = {{.}}</script>", "a",
+     "<script>(() => { const f = (t) => { s.textContent = t; }; })(); x = \"a\"</script>"},
+};
+
+TEST(Prepare, ScriptSlashes) {
+  for (const auto& c : kScriptSlashes)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
 struct FailCase {
   const char* what;
   std::string_view source;
@@ -112,7 +143,31 @@ constexpr FailCase kFailures[] = {
     {"name split by a branch", "<scr{{if .}}ipt{{end}}>", "tag name is split"},
     {"unfinished character reference", "<p onclick=\"x='&#3{{.}}'\">",
      "unfinished character reference"},
-    {"slash after disagreeing branches", "<script>{{if .}}a{{else}}({{end}}/x/</script>",
+    {"slash after a closing brace", "<script>if (a) { } /{{.}}/</script>",
+     "may start a regular expression or divide"},
+    {"slash after an unmatched parenthesis", "<script>a) /{{.}}/</script>",
+     "may start a regular expression or divide"},
+    {"value in a template literal nested in a substitution", "<script>x = `${ `{{.}}` }`</script>",
+     "stands inside a JS template literal"},
+    {"value in a substitution", "<script>x = `${ {{.}} }`</script>",
+     "stands inside a JS template literal"},
+    {"dollar before an action in a template literal", "<script>x = `$${{if .}}{{end}}{a}`</script>",
+     "holds '$' right before"},
+    {"too many brackets to follow", "<script>f((((((((((((((((({}))))))))))))))))</script>",
+     "too many brackets"},
+    {"unbalanced brackets", "<script>f(a}</script>", "unbalanced brackets"},
+    {"script word split by an action", "<script>retur{{if .}}n{{end}} /x/</script>",
+     "a word in script is split"},
+    {"backslash before an action", "<script>x = \"a\\{{if .}}{{end}}\"; {{.}}</script>",
+     "ends in a backslash"},
+    {"comment star before an action", "<script>/* a *{{if .}}{{end}}/ x = 1</script>",
+     "ends in '*'"},
+    {"html comment in a script", "<script>x = \"<!--<script>\"</script>{{.}}",
+     "a script element holds '<!--'"},
+    {"html comment formed across an action", "<script>x = \"<!{{if .}}{{end}}--\"</script>",
+     "a script element holds '<!--'"},
+    {"html comment close in script", "<script>a\n--> x</script>", "'<!--' or '-->' in script"},
+    {"slash after disagreeing branches", "<script>{{if .}}a{{else}}a+{{end}}/x/</script>",
      "a '/' in script"},
 };
 

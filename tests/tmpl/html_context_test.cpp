@@ -109,7 +109,7 @@ TEST(FollowText, SplittingTextChangesNothing) {
     for (std::size_t cut = 1; cut < t.size(); ++cut) {
       const ContextStep first = followText(Context{}, t.substr(0, cut));
       if (first.context.state == State::TagName || first.context.state == State::AttrName ||
-          first.context.state == State::Markup)
+          first.context.state == State::Markup || (first.context.jsFlags & kJsWordOpen))
         continue;
       const ContextStep second = followText(first.context, t.substr(cut));
       EXPECT_EQ(second.context, whole.context) << t << " cut at " << cut;
@@ -129,7 +129,7 @@ TEST(FollowText, HtmlCommentsAreRemoved) {
       {"a<!--->b", "ab"},
       {"<!-- <script>x</script> -->", ""},
       {"<title><!-- kept --></title>", "<title><!-- kept --></title>"},
-      {"<script>a <!-- b</script>", "<script>a <!-- b</script>"},
+      {"<style>a <!-- b</style>", "<style>a <!-- b</style>"},
       {"<p title=\"<!-- kept -->\">", "<p title=\"<!-- kept -->\">"},
   };
   for (const auto& c : kRemoved) EXPECT_EQ(followText(Context{}, c.in).text, c.out) << c.in;
