@@ -1,6 +1,9 @@
 #include "tmpl/html_context.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "tmpl/escape.hpp"
@@ -237,11 +240,12 @@ UrlPart urlRun(UrlPart part, std::string_view s) {
     } else if (ch == '?') {
       if (part != UrlPart::Fragment) part = UrlPart::Query;
     } else if (part == UrlPart::Start) {
-      // White space before a URL is dropped by browsers, and a run of scheme characters may
-      // still become a scheme with what follows: both keep a value there at the start.
+      // Browsers drop C0 controls and spaces before a URL (and tab, LF and CR anywhere in
+      // it), and a run of scheme characters may still become a scheme with what follows:
+      // all keep a value there at the start.
       const bool schemeChar =
           isAsciiLetter(ch) || isDigit(ch) || ch == '+' || ch == '-' || ch == '.';
-      if (!isHtmlSpace(ch) && !schemeChar) part = UrlPart::Path;
+      if (static_cast<unsigned char>(ch) > 0x20 && !schemeChar) part = UrlPart::Path;
     }
   }
   return part;
@@ -360,70 +364,133 @@ bool isCssState(State s) {
   }
 }
 
-// The named references of characters that matter to script, style or URL text. Four of
-// them are also known without their ';'.
-struct NamedReference {
+struct CharRef {
   std::string_view name;
-  char c;
-  bool legacy;
+  std::string_view value;
 };
-constexpr NamedReference kNamedReferences[] = {
-    {"quot", '"', true},      {"amp", '&', true},     {"lt", '<', true},     {"gt", '>', true},
-    {"apos", '\'', false},    {"sol", '/', false},    {"bsol", '\\', false}, {"grave", '`', false},
-    {"quest", '?', false},    {"num", '#', false},    {"colon", ':', false}, {"semi", ';', false},
-    {"lpar", '(', false},     {"rpar", ')', false},   {"lsqb", '[', false},  {"rsqb", ']', false},
-    {"lbrack", '[', false},   {"rbrack", ']', false}, {"lcub", '{', false},  {"rcub", '}', false},
-    {"NewLine", '\n', false}, {"Tab", '\t', false},   {"ast", '*', false},   {"midast", '*', false},
+constexpr CharRef kCharRefs[] = {
+#include "tmpl/char_refs.inc"
 };
+constexpr std::size_t kLongestCharRef = 32;
 
-// Decodes the character references that change how script, style or URL text reads
-// (quotes, ampersands, angle brackets, numeric references); others stay as written.
-// `unfinished` is set when `s` ends inside a reference, which what follows could complete.
-std::string decodeReferences(std::string_view s, bool& unfinished) {
+const CharRef* findCharRef(std::string_view name) {
+  const auto* it =
+      std::lower_bound(std::begin(kCharRefs), std::end(kCharRefs), name,
+                       [](const CharRef& r, std::string_view n) { return r.name < n; });
+  return it != std::end(kCharRefs) && it->name == name ? it : nullptr;
+}
+
+// True when some named reference starts with `prefix`.
+bool charRefStartsWith(std::string_view prefix) {
+  const auto* it =
+      std::lower_bound(std::begin(kCharRefs), std::end(kCharRefs), prefix,
+                       [](const CharRef& r, std::string_view n) { return r.name < n; });
+  return it != std::end(kCharRefs) && it->name.starts_with(prefix);
+}
+
+void appendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// What a numeric reference stands for: the replacement character for 0, surrogates and
+// values past U+10FFFF, the windows-1252 character for 0x80-0x9F.
+char32_t numericRefValue(std::uint32_t v) {
+  static constexpr char16_t kWindows1252[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0xFFFD;
+  if (v >= 0x80 && v <= 0x9F) return kWindows1252[v - 0x80];
+  return v;
+}
+
+bool isHexDigitChar(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Decodes the character references of an attribute value exactly as browsers do: every
+// named reference (the legacy ones also without ';', unless '=' or a letter or digit
+// follows), numeric references with or without ';', the longest name that matches.
+// `unfinished` is set when `s` ends where the text after it could still make or change a
+// reference ("&", "&#x3", "&quot", "&am").
+std::string decodeAttrReferences(std::string_view s, bool& unfinished) {
   std::string out;
   unfinished = false;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (s[i] != '&') {
-      out.push_back(s[i++]);
+    const std::size_t amp = s.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, amp - i));
+    std::size_t j = amp + 1;
+    if (j < s.size() && s[j] == '#') {
+      std::size_t k = j + 1;
+      const bool hex = k < s.size() && (s[k] == 'x' || s[k] == 'X');
+      if (hex) ++k;
+      const std::size_t digits = k;
+      std::uint32_t v = 0;
+      while (k < s.size() && (hex ? isHexDigitChar(s[k]) : isDigit(s[k]))) {
+        const char d = util::lowerAscii(s[k]);
+        const std::uint32_t dv = isDigit(d) ? static_cast<std::uint32_t>(d - '0')
+                                            : static_cast<std::uint32_t>(d - 'a' + 10);
+        v = v > 0x10FFFF ? v : v * (hex ? 16 : 10) + dv;
+        ++k;
+      }
+      if (k == s.size()) {
+        unfinished = true;  // more digits, or the first, may follow
+        out.append(s.substr(amp));
+        break;
+      }
+      if (k == digits) {  // "&#" or "&#x" followed by no digit is text
+        out.push_back('&');
+        i = j;
+        continue;
+      }
+      appendUtf8(numericRefValue(v), out);
+      i = s[k] == ';' ? k + 1 : k;
       continue;
     }
-    std::size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') ++j;
-    while (j < s.size() && (isAsciiLetter(s[j]) || isDigit(s[j]))) ++j;
-    if (j == s.size()) {
-      unfinished = j > i + 1;
-      out.append(s.substr(i));
-      return out;
+    std::size_t e = j;
+    while (e < s.size() && e - j <= kLongestCharRef && (isAsciiLetter(s[e]) || isDigit(s[e]))) ++e;
+    const std::string_view run = s.substr(j, e - j);
+    if (e == s.size() && charRefStartsWith(run)) {
+      unfinished = true;
+      out.append(s.substr(amp));
+      break;
     }
-    const std::string_view body = s.substr(i + 1, j - i - 1);
-    const bool semi = s[j] == ';';
-    char decoded = 0;
-    for (const NamedReference& r : kNamedReferences)
-      if (body == r.name && (semi || r.legacy)) decoded = r.c;
-    if (body.size() > 1 && body[0] == '#') {
-      unsigned long v = 0;
-      const bool hex = body[1] == 'x' || body[1] == 'X';
-      bool ok = body.size() > (hex ? 2u : 1u);
-      for (std::size_t k = hex ? 2 : 1; ok && k < body.size() && v < 0x110000; ++k) {
-        const char d = util::lowerAscii(body[k]);
-        if (isDigit(d))
-          v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d - '0');
-        else if (hex && d >= 'a' && d <= 'f')
-          v = v * 16 + static_cast<unsigned long>(d - 'a' + 10);
-        else
-          ok = false;
-      }
-      // Any other code point is not markup, quote or slash: a letter stands in for it.
-      if (ok) decoded = v < 0x80 && v > 0 ? static_cast<char>(v) : 'x';
+    const CharRef* ref = nullptr;
+    std::size_t len = 0;
+    if (e < s.size() && s[e] == ';') ref = findCharRef(s.substr(j, e - j + 1)), len = e - j + 1;
+    for (std::size_t l = run.size(); !ref && l > 0; --l)
+      if ((ref = findCharRef(run.substr(0, l)))) len = l;
+    if (ref && !ref->name.ends_with(';')) {
+      // A legacy name in an attribute value stays text before '=' or a letter or digit.
+      const char next = j + len < s.size() ? s[j + len] : '\0';
+      if (next == '=' || isAsciiLetter(next) || isDigit(next)) ref = nullptr;
     }
-    if (decoded == 0) {
-      out.append(s.substr(i, j - i));
+    if (!ref) {
+      out.push_back('&');
       i = j;
       continue;
     }
-    out.push_back(decoded);
-    i = semi ? j + 1 : j;
+    out.append(ref->value);
+    i = j + len;
   }
   return out;
 }
@@ -432,16 +499,21 @@ std::string decodeReferences(std::string_view s, bool& unfinished) {
 Context attrValueRun(Context c, std::string_view s) {
   if (c.state == State::Attr) return c;
   bool unfinished = false;
-  const std::string decoded = decodeReferences(s, unfinished);
+  const std::string decoded = decodeAttrReferences(s, unfinished);
   if (c.state == State::Url) {
     c.url = urlRun(c.url, decoded);
+    // In a query or fragment a value is encoded to letters, digits, "-._~" and "%": a
+    // reference it completes cannot move the URL out of them.
+    if (c.url == UrlPart::Query || c.url == UrlPart::Fragment) unfinished = false;
   } else if (isScriptState(c.state)) {
     c = jsRun(c, decoded);
   } else if (isCssState(c.state)) {
     c = cssRun(c, decoded);
   }
-  if (unfinished)
-    return errorContext("an attribute value ends in an unfinished character reference");
+  if (unfinished && c.state != State::Error)
+    return errorContext(
+        "an attribute value ends in an unfinished character reference, which what follows "
+        "could complete");
   return c;
 }
 

@@ -114,6 +114,29 @@ TEST(Prepare, ScriptSlashes) {
     EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
 }
 
+// Values after character references and after text that browsers drop before a URL.
+constexpr RenderCase kReferences[] = {
+    {"value between upper-case quote references", "<a onclick=\"f(&QUOT;{{.}}&QUOT;)\">",
+     "\"+alert(1)+\"", "<a onclick=\"f(&QUOT;\\u0022+alert(1)+\\u0022&QUOT;)\">"},
+    {"value after a numeric quote without semicolon", "<a onclick=\"f(&#34 {{.}})\">", "\"",
+     "<a onclick=\"f(&#34 \\u0022)\">"},
+    {"value after a control reference at a URL start", "<a href=\"&#1;{{.}}\">",
+     "javascript:alert(1)", "<a href=\"&#1;#refusedvalue\">"},
+    {"value after references of blanks at a URL start", "<a href=\"&Tab;&#32;{{.}}\">",
+     "javascript:alert(1)", "<a href=\"&Tab;&#32;#refusedvalue\">"},
+    {"value after a raw control at a URL start", "<a href=\"\x01{{.}}\">", "javascript:x",
+     "<a href=\"\x01#refusedvalue\">"},
+    {"value after an ampersand in a query", "<a href=\"/x?a=1&{{.}}\">", "quot;",
+     "<a href=\"/x?a=1&quot%3B\">"},
+    {"value after an ampersand in a plain attribute", "<p title=\"&{{.}}\">", "quot;",
+     "<p title=\"&quot;\">"},
+};
+
+TEST(Prepare, CharacterReferences) {
+  for (const auto& c : kReferences)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
 struct FailCase {
   const char* what;
   std::string_view source;
@@ -142,6 +165,16 @@ constexpr FailCase kFailures[] = {
      "{{template \"n\"}} stands inside a tag name"},
     {"name split by a branch", "<scr{{if .}}ipt{{end}}>", "tag name is split"},
     {"unfinished character reference", "<p onclick=\"x='&#3{{.}}'\">",
+     "unfinished character reference"},
+    {"value after an ampersand in script", "<a onclick=\"f(&{{.}})\">",
+     "unfinished character reference"},
+    {"value after a legacy name in script", "<a onclick=\"f(&quot{{.}})\">",
+     "unfinished character reference"},
+    {"value after a numeric start", "<a onclick=\"f(&#x3{{.}})\">",
+     "unfinished character reference"},
+    {"value after an ampersand at a URL start", "<a href=\"&{{.}}\">",
+     "unfinished character reference"},
+    {"value after an ampersand in a style", "<p style=\"a: &{{.}}\">",
      "unfinished character reference"},
     {"slash after a closing brace", "<script>if (a) { } /{{.}}/</script>",
      "may start a regular expression or divide"},
