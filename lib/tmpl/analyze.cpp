@@ -22,6 +22,7 @@ void addAttrEscaper(Context c, std::vector<int>& chain) {
 void addUrlEscapers(UrlPart part, std::vector<int>& chain) {
   switch (part) {
     case UrlPart::Start:
+    case UrlPart::Scheme:
       chain.push_back(id(EscaperId::UrlScheme));
       chain.push_back(id(EscaperId::UrlNormalize));
       break;
@@ -205,7 +206,10 @@ class Analyzer {
     auto j = join(a, b);
     if (!j) {
       std::string names = a.name() + " and " + b.name();
-      if (a.name() == b.name()) names += " (with different brackets open in script)";
+      if (a.name() == b.name())
+        names +=
+            " (which differ in what the text before them left open: a scheme in a URL "
+            "or brackets in script)";
       fail(currentName_,
            where(n) + "the branches of " + what + " end in different contexts: " + names);
       return a;
@@ -337,6 +341,10 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
       addAttrEscaper(c, chain);
       break;
     case State::Url:
+      if (c.url == UrlPart::Unsafe) {
+        why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
+        return std::nullopt;
+      }
       addUrlEscapers(c.url, chain);
       addAttrEscaper(c, chain);
       break;
@@ -370,6 +378,10 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
     case State::CssUrl:
     case State::CssDqUrl:
     case State::CssSqUrl:
+      if (c.url == UrlPart::Unsafe) {
+        why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
+        return std::nullopt;
+      }
       addUrlEscapers(c.url, chain);
       chain.push_back(id(EscaperId::CssString));
       addAttrEscaper(c, chain);
@@ -399,7 +411,8 @@ Context afterValue(Context c) {
     case State::CssUrl:
     case State::CssDqUrl:
     case State::CssSqUrl:
-      if (c.url == UrlPart::Start) c.url = UrlPart::Path;
+      // The value may have printed nothing, or only the first characters of a scheme.
+      if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
       break;
     case State::Js:
       c.slash = JsSlash::Div;
@@ -422,9 +435,12 @@ std::optional<Context> join(Context a, Context b) {
   Context j = a;
   j.jsFlags |= b.jsFlags & kJsWordOpen;  // a word either branch may leave open
   if (a.url != b.url) {
-    const auto startOrPath = [](UrlPart p) { return p == UrlPart::Start || p == UrlPart::Path; };
-    if (!startOrPath(a.url) || !startOrPath(b.url)) return std::nullopt;
-    j.url = UrlPart::Start;
+    // Path, start and a scheme in the making, in this order, each stand for those before.
+    const auto rank = [](UrlPart p) {
+      return p == UrlPart::Path ? 1 : p == UrlPart::Start ? 2 : p == UrlPart::Scheme ? 3 : 0;
+    };
+    if (rank(a.url) == 0 || rank(b.url) == 0) return std::nullopt;
+    j.url = rank(a.url) > rank(b.url) ? a.url : b.url;
   }
   if (a.slash != b.slash) j.slash = JsSlash::Unknown;
   return j;

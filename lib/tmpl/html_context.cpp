@@ -232,23 +232,52 @@ Context jsRun(Context c, std::string_view s) {
   return c;
 }
 
+bool isSchemeChar(char ch) {
+  return isAsciiLetter(ch) || isDigit(ch) || ch == '+' || ch == '-' || ch == '.';
+}
+
 // Follows URL text within a URL state or a CSS url(...).
-UrlPart urlRun(UrlPart part, std::string_view s) {
+//
+// At the start of a URL browsers drop C0 controls and spaces (and tab, LF and CR anywhere),
+// and a run of scheme characters may become a scheme with what follows. A ':' after scheme
+// characters that this run wrote itself decides the scheme; one after characters that an
+// earlier run or a value may have written could end a scheme this reading cannot know.
+Context urlRun(Context c, std::string_view s) {
+  const bool fromStart = c.url == UrlPart::Start;
+  std::string scheme;
   for (char ch : s) {
+    if (c.url != UrlPart::Start && c.url != UrlPart::Scheme) {
+      if (c.url == UrlPart::Unsafe) continue;
+      if (ch == '#') {
+        c.url = UrlPart::Fragment;
+      } else if (ch == '?' && c.url != UrlPart::Fragment) {
+        c.url = UrlPart::Query;
+      }
+      continue;
+    }
     if (ch == '#') {
-      part = UrlPart::Fragment;
+      c.url = UrlPart::Fragment;
     } else if (ch == '?') {
-      if (part != UrlPart::Fragment) part = UrlPart::Query;
-    } else if (part == UrlPart::Start) {
-      // Browsers drop C0 controls and spaces before a URL (and tab, LF and CR anywhere in
-      // it), and a run of scheme characters may still become a scheme with what follows:
-      // all keep a value there at the start.
-      const bool schemeChar =
-          isAsciiLetter(ch) || isDigit(ch) || ch == '+' || ch == '-' || ch == '.';
-      if (static_cast<unsigned char>(ch) > 0x20 && !schemeChar) part = UrlPart::Path;
+      c.url = UrlPart::Query;
+    } else if (ch == '/') {
+      c.url = UrlPart::Path;
+    } else if (static_cast<unsigned char>(ch) <= 0x20) {
+      // dropped, or (after scheme characters) no scheme after all: a start either way
+    } else if (isSchemeChar(ch)) {
+      c.url = UrlPart::Scheme;
+      scheme.push_back(util::lowerAscii(ch));
+    } else if (ch == ':') {
+      if (c.url == UrlPart::Scheme && !(fromStart && !scheme.empty()))
+        return errorContext(
+            "a ':' in a URL follows what a template action may have written, so the scheme "
+            "cannot be known");
+      c.url = scheme == "javascript" || scheme == "vbscript" || scheme == "data" ? UrlPart::Unsafe
+                                                                                 : UrlPart::Path;
+    } else {
+      c.url = UrlPart::Path;
     }
   }
-  return part;
+  return c;
 }
 
 // Style sheet text from a CSS state.
@@ -291,11 +320,12 @@ Context cssRun(Context c, std::string_view s) {
         while (j < s.size() && s[j] != (dq ? '"' : '\'') && s[j] != '\\' && s[j] != '\n' &&
                s[j] != '\r' && s[j] != '\f')
           ++j;
-        if (url) c.url = urlRun(c.url, s.substr(i, j - i));
-        if (j == s.size()) return c;
+        if (url) c = urlRun(c, s.substr(i, j - i));
+        if (j == s.size() || c.state == State::Error) return c;
         if (s[j] == '\\') {
           i = j + 2;
-          if (url && c.url == UrlPart::Start) c.url = UrlPart::Path;
+          // An escaped character may be part of a scheme.
+          if (url && c.url == UrlPart::Start) c.url = UrlPart::Scheme;
           break;
         }
         // The closing quote, or a line break that ends the string unterminated.
@@ -307,11 +337,11 @@ Context cssRun(Context c, std::string_view s) {
       case State::CssUrl: {
         std::size_t j = i;
         while (j < s.size() && s[j] != ')' && s[j] != '\\') ++j;
-        c.url = urlRun(c.url, s.substr(i, j - i));
-        if (j == s.size()) return c;
+        c = urlRun(c, s.substr(i, j - i));
+        if (j == s.size() || c.state == State::Error) return c;
         if (s[j] == '\\') {
           i = j + 2;
-          if (c.url == UrlPart::Start) c.url = UrlPart::Path;
+          if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
           break;
         }
         c.state = State::Css;
@@ -501,10 +531,12 @@ Context attrValueRun(Context c, std::string_view s) {
   bool unfinished = false;
   const std::string decoded = decodeAttrReferences(s, unfinished);
   if (c.state == State::Url) {
-    c.url = urlRun(c.url, decoded);
+    c = urlRun(c, decoded);
     // In a query or fragment a value is encoded to letters, digits, "-._~" and "%": a
-    // reference it completes cannot move the URL out of them.
-    if (c.url == UrlPart::Query || c.url == UrlPart::Fragment) unfinished = false;
+    // reference it completes cannot move the URL out of them. No value stands in an
+    // unsafe URL.
+    if (c.url == UrlPart::Query || c.url == UrlPart::Fragment || c.url == UrlPart::Unsafe)
+      unfinished = false;
   } else if (isScriptState(c.state)) {
     c = jsRun(c, decoded);
   } else if (isCssState(c.state)) {
@@ -871,7 +903,9 @@ std::string Context::name() const {
                                             "markup",
                                             "error"};
   std::string n = kStates[static_cast<int>(state)];
-  static constexpr const char* kUrl[] = {"", "-start", "-path", "-query", "-fragment"};
+  // A scheme in the making is still the start of the URL.
+  static constexpr const char* kUrl[] = {"",          "-start", "-path",      "-query",
+                                         "-fragment", "-start", "-script-url"};
   n += kUrl[static_cast<int>(url)];
   if (state == State::Js) {
     static constexpr const char* kSlash[] = {"-regexp-next", "-div-next", "-slash-unknown"};
@@ -891,6 +925,7 @@ std::string Context::name() const {
 
 std::string Context::key() const {
   std::string k = name();
+  if (url == UrlPart::Scheme) k += "-scheme";
   static constexpr char kHexDigits[] = "0123456789abcdef";
   if (jsFlags != 0) (k += "-f") += kHexDigits[jsFlags & 15];
   if (jsDepth != 0) {

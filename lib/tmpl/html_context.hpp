@@ -45,7 +45,15 @@ enum class State : std::uint8_t {
 enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted };
 
 // Where in a URL: at its start (a scheme may still come), in the path, query or fragment.
-enum class UrlPart : std::uint8_t { None, Start, Path, Query, Fragment };
+enum class UrlPart : std::uint8_t {
+  None,
+  Start,  // nothing yet but what browsers drop before a URL
+  Path,
+  Query,
+  Fragment,
+  Scheme,  // still at the start, after characters (or values) that may begin a scheme
+  Unsafe,  // the text wrote the scheme javascript:, vbscript: or data:
+};
 
 // What a "/" means next in script: the start of a regular expression, a division, or
 // either (after branches that disagree).

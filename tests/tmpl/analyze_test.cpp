@@ -137,6 +137,32 @@ TEST(Prepare, CharacterReferences) {
     EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
 }
 
+// Values next to each other where a URL starts: each one may have printed nothing or only
+// scheme characters, so every value there passes the scheme filter.
+constexpr RenderCase kUrlStarts[] = {
+    {"scheme split over two values", "<a href=\"{{slice . 0 4}}{{slice . 4}}\">",
+     "javascript:alert(1)", "<a href=\"java#refusedvalue\">"},
+    {"colon in the second value", "<a href=\"{{slice . 0 10}}{{slice . 10}}\">",
+     "javascript:alert(1)", "<a href=\"javascript#refusedvalue\">"},
+    {"empty first value", "<a href=\"{{slice . 0 0}}{{.}}\">", "javascript:alert(1)",
+     "<a href=\"#refusedvalue\">"},
+    {"three values", "<a href=\"{{slice . 0 2}}{{slice . 2 4}}{{slice . 4}}\">", "javascript:x",
+     "<a href=\"java#refusedvalue\">"},
+    {"css url split", "<p style=\"background: url({{slice . 0 4}}{{slice . 4}})\">",
+     "javascript:alert(1)", "<p style=\"background: url(java#refusedvalue)\">"},
+    {"css quoted url split", "<style>p { background: url('{{slice . 0 4}}{{slice . 4}}') }</style>",
+     "javascript:alert(1)", "<style>p { background: url('java#refusedvalue') }</style>"},
+    {"path after a value", "<a href=\"{{.}}/{{.}}\">", "a:b", "<a href=\"#refusedvalue/a:b\">"},
+    {"scheme written by the text", "<a href=\"mailto:{{.}}\">", "javascript:x",
+     "<a href=\"mailto:javascript:x\">"},
+    {"other scheme written by the text", "<a href=\"tel:{{.}}\">", "1 2", "<a href=\"tel:1%202\">"},
+};
+
+TEST(Prepare, AdjacentValuesAtUrlStart) {
+  for (const auto& c : kUrlStarts)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
 struct FailCase {
   const char* what;
   std::string_view source;
@@ -144,7 +170,7 @@ struct FailCase {
 };
 
 constexpr FailCase kFailures[] = {
-    {"ends inside an attribute", "<a href=\"{{.}}", "ends in context url-path-dq"},
+    {"ends inside an attribute", "<a href=\"{{.}}", "ends in context url-start-dq"},
     {"ends inside a tag", "<p class=x", "ends in context attr-unquoted"},
     {"ends in an unclosed comment", "x <!-- {{.}}", "ends in context html-comment"},
     {"ends in a script", "<script>", "ends in context js"},
@@ -176,6 +202,22 @@ constexpr FailCase kFailures[] = {
      "unfinished character reference"},
     {"value after an ampersand in a style", "<p style=\"a: &{{.}}\">",
      "unfinished character reference"},
+    {"colon after a value at a URL start", "<a href=\"{{.}}:x\">",
+     "a ':' in a URL follows what a template action may have written"},
+    {"colon after scheme characters cut by an action",
+     "<a href=\"java{{if .}}script{{end}}:{{.}}\">", "the scheme cannot be known"},
+    {"colon after a value in a css url", "<p style=\"background: url({{.}}:x)\">",
+     "the scheme cannot be known"},
+    {"value in a javascript: URL", "<a href=\"javascript:{{.}}\">",
+     "{{.}} stands in a URL whose text writes the scheme javascript:, vbscript: or data:"},
+    {"value in a javascript: URL with blanks and case", "<a href=\" \x01JavaScript:void({{.}})\">",
+     "writes the scheme javascript:"},
+    {"value in a javascript: URL with a tab reference", "<a href=\"java&Tab;script&colon;{{.}}\">",
+     "writes the scheme javascript:"},
+    {"value in a vbscript: URL", "<a href='vbscript:{{.}}'>", "writes the scheme"},
+    {"value in a data: URL", "<iframe src=\"data:text/html,{{.}}\">", "writes the scheme"},
+    {"value in a javascript: css url", "<p style=\"background: url('javascript:{{.}}')\">",
+     "writes the scheme"},
     {"slash after a closing brace", "<script>if (a) { } /{{.}}/</script>",
      "may start a regular expression or divide"},
     {"slash after an unmatched parenthesis", "<script>a) /{{.}}/</script>",

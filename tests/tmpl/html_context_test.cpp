@@ -105,6 +105,8 @@ constexpr ContextCase kReferenceCases[] = {
     {"windows-1252 range", "<a onclick=\"x = &#x93;", "js-div-next-dq"},
     {"ampersand without a name", "<a onclick=\"x = a &&b ", "js-div-next-dq"},
     {"style attribute", "<p style=\"font-family: &quot;", "css-dq-string-dq"},
+    {"referenced colon writes a scheme", "<a href=\"javascript&colon;", "url-script-url-dq"},
+    {"other scheme moves to the path", "<a href=\"foo:", "url-path-dq"},
     {"control before a URL", "<a href=\"&#1;", "url-start-dq"},
     {"raw control before a URL", "<a href=\"\x01\x1f ", "url-start-dq"},
     {"tab reference before a URL", "<a href=\"&Tab;&NewLine;", "url-start-dq"},
