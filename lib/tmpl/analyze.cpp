@@ -13,7 +13,8 @@ namespace {
 int id(EscaperId e) { return escaperInt(e); }
 
 void addAttrEscaper(Context c, std::vector<int>& chain) {
-  if (c.delim == Delim::DoubleQuote || c.delim == Delim::SingleQuote)
+  if (c.delim == Delim::DoubleQuote || c.delim == Delim::SingleQuote ||
+      c.delim == Delim::EngineQuoted)
     chain.push_back(id(EscaperId::HtmlAttr));
   else if (c.delim == Delim::Unquoted)
     chain.push_back(id(EscaperId::HtmlAttrUnquoted));
@@ -312,9 +313,10 @@ class Analyzer {
 
 std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
   if (c.state == State::BeforeValue) {
+    // The value opens the quotes the engine writes around this unquoted value.
     auto chain = escapersFor(startUnquotedValue(c), why);
-    if (chain && chain->back() == id(EscaperId::HtmlAttrUnquoted))
-      chain->back() = id(EscaperId::HtmlAttrUnquotedStart);
+    if (chain && chain->back() == id(EscaperId::HtmlAttr))
+      chain->back() = id(EscaperId::HtmlAttrOpenQuote);
     return chain;
   }
   if (c.state == State::Error) {

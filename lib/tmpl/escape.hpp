@@ -38,9 +38,9 @@ enum class EscaperId : int {
   CssValue,          // filterCssValue
   CssString,         // escapeCssString
   Elide,             // prints nothing: a value inside a comment that the output drops
-  // escapeHtmlAttrUnquoted for a value that starts an unquoted attribute value: an empty
-  // result becomes "" so that the text after it cannot be read as the value.
-  HtmlAttrUnquotedStart,
+  // escapeHtmlAttr after a '"': a value that begins an unquoted attribute value opens the
+  // quotes that the engine writes around that value.
+  HtmlAttrOpenQuote,
 };
 
 constexpr int escaperInt(EscaperId id) { return static_cast<int>(id); }

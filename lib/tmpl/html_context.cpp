@@ -791,6 +791,20 @@ class Machine {
     }
     const std::size_t stop = end == std::string_view::npos ? s.size() : end;
     c_ = attrValueRun(c_, s.substr(i, stop - i));
+    if (c_.delim == Delim::EngineQuoted) {
+      // The rest of an unquoted value that a value began, inside the quotes the engine
+      // writes around it.
+      for (std::size_t k = i; k < stop; ++k) {
+        if (s[k] == '"')
+          out_ += "&#34;";
+        else
+          out_.push_back(s[k]);
+      }
+      if (end == std::string_view::npos || c_.state == State::Error) return stop;
+      out_.push_back('"');
+      c_ = inTag(c_.element);
+      return stop;
+    }
     emit(s, i, stop);
     if (end == std::string_view::npos || c_.state == State::Error) return stop;
     const bool quoted = c_.delim != Delim::Unquoted;
@@ -847,7 +861,7 @@ bool Context::inJsTemplate() const {
   return jsDepth > kJsStackSlots;  // unknown brackets may be substitutions
 }
 
-Context startUnquotedValue(Context c) { return valueStart(c, Delim::Unquoted); }
+Context startUnquotedValue(Context c) { return valueStart(c, Delim::EngineQuoted); }
 
 Element elementOf(std::string_view tagName) {
   if (util::equalsIgnoreCase(tagName, "script")) return Element::Script;
@@ -916,7 +930,7 @@ std::string Context::name() const {
                                           "-js-attr", "-css-attr", "-html-attr"};
   if (state >= State::Tag && state <= State::BeforeValue) n += kAttr[static_cast<int>(attr)];
   if (state == State::Attr && attr == AttrKind::Html) n += "-html";
-  static constexpr const char* kDelim[] = {"", "-dq", "-sq", "-unquoted"};
+  static constexpr const char* kDelim[] = {"", "-dq", "-sq", "-unquoted", "-engine-quoted"};
   n += kDelim[static_cast<int>(delim)];
   static constexpr const char* kElement[] = {"", "-script", "-style", "-textarea", "-title"};
   n += kElement[static_cast<int>(element)];

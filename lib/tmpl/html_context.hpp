@@ -41,8 +41,11 @@ enum class State : std::uint8_t {
   Error,           // no context can be decided any more; Context::why says why
 };
 
-// How the attribute value being read ends.
-enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted };
+// How the attribute value being read ends. EngineQuoted: an unquoted value that a template
+// action begins, which the engine writes in double quotes (it opens them before the first
+// value and closes them where the unquoted value ends), so that a value that prints
+// nothing cannot leave the text after it to be read as the value.
+enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted, EngineQuoted };
 
 // Where in a URL: at its start (a scheme may still come), in the path, query or fragment.
 enum class UrlPart : std::uint8_t {
@@ -117,8 +120,8 @@ struct ContextStep {
 // ends in State::Error.
 ContextStep followText(Context c, std::string_view text);
 
-// The context of an unquoted attribute value that starts here, from State::BeforeValue:
-// where a template action stands right after "=".
+// The context of an unquoted attribute value that a template action starts, from
+// State::BeforeValue (right after "="): the engine quotes it (Delim::EngineQuoted).
 Context startUnquotedValue(Context c);
 
 // The element a start tag of this name opens (ASCII case-insensitive).

@@ -38,7 +38,7 @@ constexpr RenderCase kRenders[] = {
      "<title><!-- &lt;x&gt; --></title>"},
     {"value as attribute name", "<p {{.}}=\"1\">", "title", "<p title=\"1\">"},
     {"handler name refused", "<p {{.}}=\"1\">", "onclick", "<p refusedvalue=\"1\">"},
-    {"value starting an unquoted value", "<p title={{.}}>", "a b", "<p title=a&#32;b>"},
+    {"value starting an unquoted value", "<p title={{.}}>", "a b", "<p title=\"a b\">"},
     {"empty value starting an unquoted value", "<p title={{.}} onclick=\"f({{.}})\">", "",
      "<p title=\"\" onclick=\"f(&#34;&#34;)\">"},
     {"empty value inside an unquoted value", "<p title=a{{.}}>", "", "<p title=a>"},
@@ -59,7 +59,7 @@ constexpr RenderCase kRenders[] = {
     {"html at the end of a pipeline in text", "<p>{{. | html}}</p>", "<&>", "<p>&lt;&amp;&gt;</p>"},
     {"html in a quoted attribute", "<p title=\"{{html .}}\">", "\"", "<p title=\"&#34;\">"},
     {"html in an unquoted attribute still escaped", "<p title={{html .}}>", "a b",
-     "<p title=a&#32;b>"},
+     "<p title=\"a b\">"},
     {"html in a URL still escaped", "<a href=\"{{html .}}\">", "javascript:x",
      "<a href=\"#refusedvalue\">"},
     {"js in a JS string", "<script>x = '{{js .}}'</script>", "'", "<script>x = '\\u0027'</script>"},
@@ -68,7 +68,7 @@ constexpr RenderCase kRenders[] = {
     {"assignment prints nothing", "{{$x := .}}<b>{{$x}}</b>", "<>", "<b>&lt;&gt;</b>"},
     {"template called in two contexts",
      "{{define \"v\"}}{{.}}{{end}}<p title={{template \"v\" .}}>{{template \"v\" .}}</p>", "a b",
-     "<p title=a&#32;b>a b</p>"},
+     "<p title=\"a b\">a b</p>"},
     {"callee that opens a URL", "{{define \"open\"}}<a href=\"{{end}}{{template \"open\"}}{{.}}\">",
      "javascript:x", "<a href=\"#refusedvalue\">"},
     {"recursion that keeps its context",
@@ -163,6 +163,31 @@ TEST(Prepare, AdjacentValuesAtUrlStart) {
     EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
 }
 
+// An unquoted attribute value that a value begins is written in quotes by the engine, so
+// that a value printing nothing leaves no later text or value outside the attribute.
+constexpr RenderCase kEngineQuoted[] = {
+    {"two empty values", "<p title={{.}}{{.}}>", "", "<p title=\"\">"},
+    {"empty value, then a value", "<p title={{slice . 0 0}}{{.}}>", "hidden",
+     "<p title=\"hidden\">"},
+    {"values with quotes and blanks", "<p title={{.}}{{.}} class=x>", "\" a=b",
+     "<p title=\"&#34; a=b&#34; a=b\" class=x>"},
+    {"text with a quote after the value", "<p title={{.}}x\"y z=1>", "",
+     "<p title=\"x&#34;y\" z=1>"},
+    {"value before a slash", "<p title={{.}}/>", "v", "<p title=\"v/\">"},
+    {"value in a URL", "<a href={{.}}{{.}}>", "javascript:alert(1)",
+     "<a href=\"#refusedvalue#refusedvalue\">"},
+    {"value in a handler", "<p onclick={{.}}>", "a", "<p onclick=\"&#34;a&#34;\">"},
+    {"integer value", "<p data-n={{len .}}>", "abc", "<p data-n=\"3\">"},
+    {"called template begins the value",
+     "{{define \"v\"}}{{.}}{{end}}<p title={{template \"v\" .}} id=x>", "", "<p title=\"\" id=x>"},
+    {"text begins the value", "<p title=a{{.}}{{.}}>", "", "<p title=a>"},
+};
+
+TEST(Prepare, EngineQuotedValues) {
+  for (const auto& c : kEngineQuoted)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
 struct FailCase {
   const char* what;
   std::string_view source;
@@ -218,6 +243,9 @@ constexpr FailCase kFailures[] = {
     {"value in a data: URL", "<iframe src=\"data:text/html,{{.}}\">", "writes the scheme"},
     {"value in a javascript: css url", "<p style=\"background: url('javascript:{{.}}')\">",
      "writes the scheme"},
+    {"ends inside an engine-quoted value", "<p title={{.}}", "ends in context attr-engine-quoted"},
+    {"branch that begins an unquoted value", "<p title={{if .}}{{.}}{{end}}>",
+     "end in different contexts: attr-engine-quoted and before-value"},
     {"slash after a closing brace", "<script>if (a) { } /{{.}}/</script>",
      "may start a regular expression or divide"},
     {"slash after an unmatched parenthesis", "<script>a) /{{.}}/</script>",

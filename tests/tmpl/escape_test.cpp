@@ -267,8 +267,12 @@ const ContextCase kContexts[] = {
      [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
     {"single-quoted attribute", "<p title='", "'>",
      [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
+    // A value that begins an unquoted value is written in quotes.
     {"unquoted attribute", "<p title=", ">",
-     [](std::string_view s) { return !hasAny(s, "<>\"'`= \t\r\n\f\0"sv) && validUtf8(s); }},
+     [](std::string_view s) {
+       return s.size() >= 2 && s.front() == '"' && s.back() == '"' &&
+              !hasAny(s.substr(1, s.size() - 2), "<>\"'\0"sv) && validUtf8(s);
+     }},
     {"attribute name", "<p ", "=\"x\">",
      [](std::string_view s) {
        const std::string l = lowerAscii(s);
@@ -294,7 +298,9 @@ const ContextCase kContexts[] = {
      }},
     {"unquoted url", "<a href=", ">",
      [](std::string_view s) {
-       return !lowerAscii(s).starts_with("javascript") && !hasAny(s, "<>\"' \t\r\n\0"sv);
+       return s.size() >= 2 && s.front() == '"' && s.back() == '"' &&
+              !lowerAscii(s).starts_with("\"javascript") &&
+              !hasAny(s.substr(1, s.size() - 2), "<>\"' \t\r\n\0"sv);
      }},
     {"script expression", "<script>var x = ", ";</script>",
      [](std::string_view s) {
