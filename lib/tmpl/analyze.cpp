@@ -327,6 +327,23 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
     why = u;
     return std::nullopt;
   }
+  if (c.foreign.raw()) {
+    why = "inside an svg script or style element, which is markup to the parser but still runs";
+    return std::nullopt;
+  }
+  if ((c.state == State::Tag || c.state == State::AfterAttrName) &&
+      (c.element == Element::Font || c.element == Element::Animation)) {
+    why =
+        "as an attribute name of a font element in svg or math or of an svg animation "
+        "element, where the name decides how the page is read or what may be linked";
+    return std::nullopt;
+  }
+  if (c.attr == AttrKind::Refused && c.state == State::Attr) {
+    why =
+        "in an attribute of an svg animation element (values, to, from, by, attributeName) "
+        "that can set a link";
+    return std::nullopt;
+  }
   std::vector<int> chain;
   switch (c.state) {
     case State::Text:

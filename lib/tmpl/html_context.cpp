@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "tmpl/escape.hpp"
@@ -568,32 +569,137 @@ Context valueStart(Context c, Delim d) {
   return c;
 }
 
-Context inTag(Element e) {
-  Context c;
+// A context of element text that keeps what `c` knows of foreign content.
+Context fresh(const Context& c) {
+  Context f;
+  f.foreign = c.foreign;
+  return f;
+}
+
+Context inTag(const Context& from, Element e) {
+  Context c = fresh(from);
   c.state = State::Tag;
   c.element = e;
   return c;
 }
 
-Context elementBody(Element e) {
-  Context c;
-  c.element = e;
+bool nameIs(std::string_view name, std::span<const std::string_view> names) {
+  for (std::string_view n : names)
+    if (util::equalsIgnoreCase(name, n)) return true;
+  return false;
+}
+
+// Start tags that end foreign content.
+constexpr std::string_view kBreakoutNames[] = {
+    "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+    "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+    "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+    "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+
+// Elements that the HTML rules read as raw text or RCDATA, or that open foreign content:
+// inside an integration point this reading cannot tell how far they reach.
+constexpr std::string_view kUnclearInIntegration[] = {
+    "script",  "style",    "title",    "textarea",  "xmp", "iframe",
+    "noembed", "noframes", "noscript", "plaintext", "svg", "math"};
+
+constexpr std::string_view kAnimationNames[] = {"animate", "set", "animateMotion",
+                                                "animateTransform"};
+
+// The names of elements kept open in foreign content: first those of svg and math that
+// name no HTML element (an end tag of one that closes nothing open is ignored), then those
+// that name one too (an end tag of one that closes nothing open goes to the HTML rules).
+constexpr std::string_view kForeignNames[] = {
+    "svg", "math", "foreignobject", "desc", "mi", "mo", "mn", "ms", "mtext", "altglyph",
+    "altglyphdef", "altglyphitem", "animate", "animatecolor", "animatemotion", "animatetransform",
+    "circle", "clippath", "color-profile", "cursor", "defs", "discard", "ellipse", "feblend",
+    "fecolormatrix", "fecomponenttransfer", "fecomposite", "feconvolvematrix", "fediffuselighting",
+    "fedisplacementmap", "fedistantlight", "fedropshadow", "feflood", "fefunca", "fefuncb",
+    "fefuncg", "fefuncr", "fegaussianblur", "feimage", "femerge", "femergenode", "femorphology",
+    "feoffset", "fepointlight", "fespecularlighting", "fespotlight", "fetile", "feturbulence",
+    "filter", "g", "glyph", "glyphref", "hatch", "hatchpath", "hkern", "line", "lineargradient",
+    "marker", "mask", "mesh", "meshgradient", "meshpatch", "meshrow", "metadata", "missing-glyph",
+    "mpath", "path", "pattern", "polygon", "polyline", "radialgradient", "rect", "set",
+    "solidcolor", "stop", "switch", "symbol", "text", "textpath", "tref", "tspan", "use", "view",
+    "vkern", "maction", "annotation", "maligngroup", "malignmark", "menclose", "merror", "mfenced",
+    "mfrac", "mglyph", "mlabeledtr", "mlongdiv", "mmultiscripts", "mover", "mpadded", "mphantom",
+    "mprescripts", "mroot", "mrow", "mscarries", "mscarry", "msgroup", "msline", "mspace", "msqrt",
+    "msrow", "mstack", "mstyle", "msub", "msubsup", "msup", "mtable", "mtd", "mtr", "munder",
+    "munderover", "none", "semantics",
+    // also HTML names
+    "title", "a", "script", "style", "font", "image", "textarea", "xmp", "iframe", "noembed",
+    "noframes", "noscript", "plaintext", "video", "audio", "canvas"};
+constexpr std::uint8_t kSvgName = 1, kMathName = 2, kFirstPointName = 3, kLastPointName = 9;
+constexpr std::uint8_t kUnknownName = 255;
+
+std::uint8_t foreignNameId(std::string_view name) {
+  for (std::size_t k = 0; k < std::size(kForeignNames); ++k)
+    if (util::equalsIgnoreCase(name, kForeignNames[k])) return static_cast<std::uint8_t>(k + 1);
+  return kUnknownName;
+}
+
+std::string_view foreignName(std::uint8_t id) {
+  return id == kUnknownName || id == 0 ? std::string_view() : kForeignNames[id - 1];
+}
+
+bool isHtmlNamed(std::uint8_t id) {
+  return id == kUnknownName || foreignName(id) == "title" || id >= foreignNameId("title");
+}
+
+// The namespace new elements get: that of the innermost open svg or math.
+bool inMath(const Foreign& f) {
+  for (int k = f.size - 1; k >= 0; --k)
+    if (f.open[k] == kSvgName || f.open[k] == kMathName) return f.open[k] == kMathName;
+  return false;
+}
+
+bool isIntegrationPoint(std::string_view name, bool math) {
+  static constexpr std::string_view kSvgPoints[] = {"foreignObject", "desc", "title"};
+  static constexpr std::string_view kMathPoints[] = {"mi", "mo", "mn", "ms", "mtext"};
+  return math ? nameIs(name, kMathPoints) : nameIs(name, kSvgPoints);
+}
+
+// The content after the start tag of `e` (read in context `c`) ends with '>'.
+Context elementBody(const Context& c, Element e, bool selfClosing) {
+  Context b = fresh(c);
+  Foreign& f = b.foreign;
+  const std::uint8_t pending = f.pending;
+  f.pending = 0;
+  b.state = State::Text;
+  if (e == Element::Breakout) {
+    f = Foreign{};
+    return b;
+  }
+  if (f.active() || e == Element::Svg || e == Element::Math) {
+    if (!selfClosing && !f.integration) {
+      if (f.size == kMaxForeignOpen)
+        return errorContext("elements nested too deeply in svg or math to follow");
+      f.open[f.size++] = pending;
+      if (e == Element::Integration) f.integration = true;
+    }
+    return b;  // inside an integration point only void elements stand
+  }
   switch (e) {
     case Element::Script:
-      c.state = State::Js;
-      break;
     case Element::Style:
-      c.state = State::Css;
+      b.element = e;
+      b.state = e == Element::Script ? State::Js : State::Css;
       break;
     case Element::Textarea:
     case Element::Title:
-      c.state = State::Rcdata;
+    case Element::Xmp:
+    case Element::Iframe:
+    case Element::Noembed:
+    case Element::Noframes:
+    case Element::Noscript:
+    case Element::Plaintext:
+      b.element = e;
+      b.state = State::Rcdata;
       break;
-    case Element::None:
-      c.state = State::Text;
+    default:
       break;
   }
-  return c;
+  return b;
 }
 
 std::string_view endTagOf(Element e) {
@@ -606,10 +712,95 @@ std::string_view endTagOf(Element e) {
       return "</textarea";
     case Element::Title:
       return "</title";
-    case Element::None:
+    case Element::Xmp:
+      return "</xmp";
+    case Element::Iframe:
+      return "</iframe";
+    case Element::Noembed:
+      return "</noembed";
+    case Element::Noframes:
+      return "</noframes";
+    case Element::Noscript:
+      return "</noscript";
+    default:
       break;
   }
   return {};
+}
+
+// The element a start tag of `name` opens in context `c` (which it may change), or an error.
+const char* startTagIn(Context& c, std::string_view name, Element& e) {
+  Foreign& f = c.foreign;
+  e = Element::None;
+  if (!f.active()) {
+    e = elementOf(name);
+    if (e == Element::Svg || e == Element::Math)
+      f.pending = e == Element::Svg ? kSvgName : kMathName;
+    return nullptr;
+  }
+  if (f.integration) {
+    // What an element left open there does to the end tag of the point (the HTML rules
+    // then ignore it) is more than this reading follows: only void elements may stand.
+    static constexpr std::string_view kVoid[] = {"area", "base",   "br",    "col",   "embed",
+                                                 "hr",   "img",    "image", "input", "link",
+                                                 "meta", "source", "track", "wbr"};
+    if (!nameIs(name, kVoid))
+      return "an element other than a void one (br, img, input, ...) stands in an HTML "
+             "integration point of svg or math (foreignObject, desc, title, mi, mo, mn, ms, "
+             "mtext)";
+    return nullptr;
+  }
+  if (nameIs(name, kBreakoutNames)) {
+    e = Element::Breakout;
+    return nullptr;
+  }
+  const bool raw = f.raw();
+  f.pending = foreignNameId(name);
+  if (util::equalsIgnoreCase(name, "font")) {
+    e = Element::Font;
+    return nullptr;
+  }
+  if (util::equalsIgnoreCase(name, "annotation-xml"))
+    return "annotation-xml, whose content may be read as HTML or not, stands in math";
+  const bool math = inMath(f);
+  if (util::equalsIgnoreCase(name, "svg") || util::equalsIgnoreCase(name, "math") ||
+      isIntegrationPoint(name, math)) {
+    if (raw) return "svg, math or an HTML integration point stands in a script or style in svg";
+    e = util::equalsIgnoreCase(name, "svg")    ? Element::Svg
+        : util::equalsIgnoreCase(name, "math") ? Element::Math
+                                               : Element::Integration;
+    return nullptr;
+  }
+  if (!math && nameIs(name, kAnimationNames)) e = Element::Animation;
+  return nullptr;
+}
+
+// Follows an end tag of `name` in context `c`; an error when this reading cannot tell
+// what it closes.
+const char* endTagIn(Context& c, std::string_view name) {
+  Foreign& f = c.foreign;
+  if (!f.active()) return nullptr;
+  const std::uint8_t id = foreignNameId(name);
+  if (f.integration) {
+    if (id != f.open[f.size - 1])
+      return "an end tag other than its own stands in an HTML integration point of svg or math";
+    --f.size, f.integration = false;
+    return nullptr;
+  }
+  if (util::equalsIgnoreCase(name, "p") || util::equalsIgnoreCase(name, "br"))
+    return "an end tag of p or br stands in svg or math, where it may end the foreign content";
+  for (int k = f.size - 1; k >= 0; --k) {
+    if (f.open[k] == kUnknownName && id == kUnknownName)
+      return "an end tag inside svg or math that this reading cannot match to an open element";
+    if (f.open[k] != id) continue;
+    f.size = static_cast<std::uint8_t>(k);
+    if (f.size == 0) f = Foreign{};
+    return nullptr;
+  }
+  if (isHtmlNamed(id))
+    return "an end tag inside svg or math that closes no element open there, which the "
+           "HTML rules may read as the end of the foreign content";
+  return nullptr;  // ignored
 }
 
 // Finds the end tag that closes a raw-text or RCDATA element; npos when there is none in
@@ -650,7 +841,7 @@ class Machine {
       case State::Markup: {
         const std::size_t end = s.find('>', i);
         if (end == std::string_view::npos) return emit(s, i, s.size());
-        c_ = Context{};
+        c_ = fresh(c_);
         return emit(s, i, end + 1);
       }
       case State::TagName:
@@ -693,7 +884,7 @@ class Machine {
           return emit(s, i, i + 1);
         }
         if (ch == '>') {
-          c_ = inTag(c_.element);
+          c_ = inTag(c_, c_.element);
           return i;
         }
         c_ = valueStart(c_, Delim::Unquoted);
@@ -748,7 +939,14 @@ class Machine {
       c_.state = State::TagName;
       return j;
     }
-    c_ = inTag(end ? Element::None : elementOf(s.substr(nameStart, j - nameStart)));
+    const std::string_view name = s.substr(nameStart, j - nameStart);
+    Element e = Element::None;
+    Context next = c_;
+    if (const char* why = end ? endTagIn(next, name) : startTagIn(next, name, e)) {
+      c_ = errorContext(why);
+      return j;
+    }
+    c_ = inTag(next, e);
     return j;
   }
 
@@ -758,20 +956,32 @@ class Machine {
       // Keep a trailing "-" or "--" in view: the next run may complete the closing mark.
       return s.size();
     }
-    c_ = Context{};
+    c_ = fresh(c_);
     return end + 3;
   }
 
   std::size_t tag(std::string_view s, std::size_t i) {
     const char ch = s[i];
-    if (isHtmlSpace(ch) || ch == '/') return emit(s, i, i + 1);
     if (ch == '>') {
-      c_ = elementBody(c_.element);
+      c_ = elementBody(c_, c_.element, c_.tagSlash);
       return emit(s, i, i + 1);
     }
+    c_.tagSlash = ch == '/';
+    if (isHtmlSpace(ch) || ch == '/') return emit(s, i, i + 1);
     std::size_t j = i + 1;  // a leading '=' belongs to the name
     while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
-    c_.attr = attrKindOf(s.substr(i, j - i));
+    const std::string_view name = s.substr(i, j - i);
+    c_.attr = attrKindOf(name);
+    if (c_.element == Element::Font) {
+      static constexpr std::string_view kFontBreakout[] = {"color", "face", "size"};
+      if (nameIs(name, kFontBreakout)) c_.element = Element::Breakout;
+    }
+    if (c_.element == Element::Animation) {
+      // These can give an attribute named by attributeName (href among them) its value.
+      static constexpr std::string_view kAnimationValues[] = {"values", "to", "from", "by",
+                                                              "attributeName"};
+      if (nameIs(name, kAnimationValues)) c_.attr = AttrKind::Refused;
+    }
     c_.state = j == s.size() ? State::AttrName : State::AfterAttrName;
     return emit(s, i, j);
   }
@@ -802,18 +1012,19 @@ class Machine {
       }
       if (end == std::string_view::npos || c_.state == State::Error) return stop;
       out_.push_back('"');
-      c_ = inTag(c_.element);
+      c_ = inTag(c_, c_.element);
       return stop;
     }
     emit(s, i, stop);
     if (end == std::string_view::npos || c_.state == State::Error) return stop;
     const bool quoted = c_.delim != Delim::Unquoted;
-    c_ = inTag(c_.element);
+    c_ = inTag(c_, c_.element);
     return quoted ? emit(s, stop, stop + 1) : stop;
   }
 
   // The content of a script, style, title or textarea element.
   std::size_t elementContent(std::string_view s, std::size_t i) {
+    if (c_.element == Element::Plaintext) return emit(s, i, s.size());  // never ends
     bool open = false;
     const std::string_view endTag = endTagOf(c_.element);
     const std::size_t end = findEndTag(s, i, endTag, open);
@@ -840,7 +1051,7 @@ class Machine {
       return s.size();
     }
     if (end == std::string_view::npos) return stop;
-    c_ = inTag(Element::None);
+    c_ = inTag(c_, Element::None);
     return emit(s, end, end + endTag.size());
   }
 
@@ -851,6 +1062,18 @@ class Machine {
 }  // namespace
 
 ContextStep followText(Context c, std::string_view text) { return Machine(c).run(text); }
+
+bool Foreign::raw() const {
+  for (int k = 0; k < size; ++k)
+    if (foreignName(open[k]) == "script" || foreignName(open[k]) == "style") return true;
+  return false;
+}
+
+int Foreign::depth() const {
+  int d = 0;
+  for (int k = 0; k < size; ++k) d += open[k] == kSvgName || open[k] == kMathName;
+  return d;
+}
 
 bool Context::inJsTemplate() const {
   if (state == State::JsTemplate) return true;
@@ -864,10 +1087,20 @@ bool Context::inJsTemplate() const {
 Context startUnquotedValue(Context c) { return valueStart(c, Delim::EngineQuoted); }
 
 Element elementOf(std::string_view tagName) {
-  if (util::equalsIgnoreCase(tagName, "script")) return Element::Script;
-  if (util::equalsIgnoreCase(tagName, "style")) return Element::Style;
-  if (util::equalsIgnoreCase(tagName, "textarea")) return Element::Textarea;
-  if (util::equalsIgnoreCase(tagName, "title")) return Element::Title;
+  static constexpr struct {
+    std::string_view name;
+    Element e;
+  } kElements[] = {
+      {"script", Element::Script},     {"style", Element::Style},
+      {"textarea", Element::Textarea}, {"title", Element::Title},
+      {"xmp", Element::Xmp},           {"iframe", Element::Iframe},
+      {"noembed", Element::Noembed},   {"noframes", Element::Noframes},
+      {"noscript", Element::Noscript}, {"plaintext", Element::Plaintext},
+      {"svg", Element::Svg},           {"math", Element::Math},
+  };
+  for (const auto& k : kElements)
+    if (util::equalsIgnoreCase(tagName, k.name)) return k.e;
+  if (nameIs(tagName, kAnimationNames)) return Element::Animation;
   return Element::None;
 }
 
@@ -926,20 +1159,39 @@ std::string Context::name() const {
     n += kSlash[static_cast<int>(slash)];
   }
 
-  static constexpr const char* kAttr[] = {"",         "",          "-url-attr",
-                                          "-js-attr", "-css-attr", "-html-attr"};
+  static constexpr const char* kAttr[] = {"",          "",           "-url-attr",    "-js-attr",
+                                          "-css-attr", "-html-attr", "-refused-attr"};
   if (state >= State::Tag && state <= State::BeforeValue) n += kAttr[static_cast<int>(attr)];
   if (state == State::Attr && attr == AttrKind::Html) n += "-html";
   static constexpr const char* kDelim[] = {"", "-dq", "-sq", "-unquoted", "-engine-quoted"};
   n += kDelim[static_cast<int>(delim)];
-  static constexpr const char* kElement[] = {"", "-script", "-style", "-textarea", "-title"};
-  n += kElement[static_cast<int>(element)];
+  static constexpr const char* kElement[] = {
+      "",        "-script",   "-style",    "-textarea",          "-title",     "-xmp",
+      "-iframe", "-noembed",  "-noframes", "-noscript",          "-plaintext", "-svg",
+      "-math",   "-breakout", "-font",     "-integration-point", "-animation", "-a",
+  };
+  // The element is named where its content is read, and (as ever) for script, style,
+  // textarea and title in their tags too; the others of a tag are told apart by key().
+  if (element <= Element::Title || state == State::Rcdata) n += kElement[static_cast<int>(element)];
+  if (foreign.active()) {
+    n += "-foreign" + std::to_string(foreign.depth());
+    if (foreign.raw()) n += "-raw";
+    if (foreign.integration) n += "-html";
+  }
   return n;
 }
 
 std::string Context::key() const {
   std::string k = name();
   if (url == UrlPart::Scheme) k += "-scheme";
+  if (tagSlash) k += "-slash";
+  if (element > Element::Title && state != State::Rcdata)
+    k += "-e" + std::to_string(static_cast<int>(element));
+  if (foreign.active() || foreign.pending) {
+    k += "-o";
+    for (int e = 0; e < foreign.size; ++e) k += "." + std::to_string(foreign.open[e]);
+    k += "p" + std::to_string(foreign.pending);
+  }
   static constexpr char kHexDigits[] = "0123456789abcdef";
   if (jsFlags != 0) (k += "-f") += kHexDigits[jsFlags & 15];
   if (jsDepth != 0) {

@@ -62,11 +62,53 @@ enum class UrlPart : std::uint8_t {
 // either (after branches that disagree).
 enum class JsSlash : std::uint8_t { Regexp, Div, Unknown };
 
-// Elements whose content is not ordinary element text.
-enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
+// Elements whose content is not ordinary element text, and (while their start tag is read)
+// elements whose start tag changes how what follows is read.
+enum class Element : std::uint8_t {
+  None,
+  Script,
+  Style,
+  Textarea,
+  Title,
+  Xmp,  // raw text up to its end tag, as are the four after it
+  Iframe,
+  Noembed,
+  Noframes,
+  Noscript,
+  Plaintext,    // raw text to the end of the document
+  Svg,          // opens foreign content
+  Math,         // opens foreign content
+  Breakout,     // in foreign content, an HTML element that ends it
+  Font,         // in foreign content: ends it when it has a color, face or size attribute
+  Integration,  // in foreign content, an element whose content is read as HTML
+  Animation,    // animate, set, animateMotion, animateTransform
+};
 
-// What an attribute's value holds, from its name.
-enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html };
+// What an attribute's value holds, from its name. Refused: an attribute where no value may
+// stand (an SVG animation attribute that can set a link).
+enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html, Refused };
+
+// Foreign content (inside svg or math), where the HTML-only rules of raw text do not apply.
+// The elements open there are kept (by name) so that an end tag is read as the parser
+// reads it: it closes the innermost open element of its name, and one that closes none is
+// handed to the HTML rules, which may end the foreign content.
+inline constexpr int kMaxForeignOpen = 12;
+struct Foreign {
+  std::uint8_t size = 0;  // elements open in foreign content, the svg or math that began it first
+  std::uint8_t open[kMaxForeignOpen] = {};  // their names (detail::foreignNameId values)
+  // Integration: inside an HTML integration point (svg foreignObject, desc or title; math
+  // mi, mo, mn, ms or mtext; the innermost open element), whose content is read as HTML.
+  bool integration = false;
+  std::uint8_t pending = 0;  // in a start tag: the name of the element it opens
+
+  bool operator==(const Foreign&) const = default;
+
+  bool active() const { return size != 0; }
+  // Inside an svg or math script or style element: markup to the parser, but still run.
+  bool raw() const;
+  // The svg and math elements open.
+  int depth() const;
+};
 
 // What the script text before the current place ended in, beyond the meaning of a '/'
 // (bits of Context::jsFlags).
@@ -93,6 +135,8 @@ struct Context {
   std::uint8_t jsFlags = 0;
   std::uint8_t jsDepth = 0;   // brackets open in script (those past kJsStackSlots unknown)
   std::uint32_t jsStack = 0;  // their kinds, JsBracket values
+  bool tagSlash = false;      // in a tag, right after a '/' (a '>' then self-closes it)
+  Foreign foreign;
   const char* why = nullptr;  // for State::Error: a static description
 
   bool operator==(const Context&) const = default;

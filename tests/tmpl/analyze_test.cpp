@@ -42,8 +42,8 @@ constexpr RenderCase kRenders[] = {
     {"empty value starting an unquoted value", "<p title={{.}} onclick=\"f({{.}})\">", "",
      "<p title=\"\" onclick=\"f(&#34;&#34;)\">"},
     {"empty value inside an unquoted value", "<p title=a{{.}}>", "", "<p title=a>"},
-    {"srcdoc escaped twice", "<iframe srcdoc=\"{{.}}\">", "<b>",
-     "<iframe srcdoc=\"&amp;lt;b&amp;gt;\">"},
+    {"srcdoc escaped twice", "<iframe srcdoc=\"{{.}}\"></iframe>", "<b>",
+     "<iframe srcdoc=\"&amp;lt;b&amp;gt;\"></iframe>"},
     {"url that may be at its start is filtered", "<a href=\"{{if .}}/x{{end}}{{.}}\">",
      "javascript:alert(1)", "<a href=\"/x#refusedvalue\">"},
     {"url after a scheme-like prefix is filtered", "<a href=\"foo{{.}}\">", "bar:x",
@@ -188,6 +188,29 @@ TEST(Prepare, EngineQuotedValues) {
     EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
 }
 
+// Values in foreign content and in raw-text elements.
+constexpr RenderCase kForeign[] = {
+    {"handler in svg title", "<svg><title><img src=/none onerror=\"f({{.}})\"></title></svg>",
+     ");alert(1);(",
+     "<svg><title><img src=/none onerror=\"f(&#34;);alert(1);(&#34;)\"></title></svg>"},
+    {"link in svg textarea", "<svg><textarea><a href=\"{{.}}\">x</a></textarea></svg>",
+     "javascript:alert(1)", "<svg><textarea><a href=\"#refusedvalue\">x</a></textarea></svg>"},
+    {"link in math xmp", "<math><xmp><a href=\"{{.}}\">x</a></xmp></math>", "javascript:x",
+     "<math><xmp><a href=\"#refusedvalue\">x</a></xmp></math>"},
+    {"text of svg title", "<svg viewBox=\"0 0 1 1\"><title>{{.}}</title><path d=\"M0 0\"/></svg>",
+     "<b>", "<svg viewBox=\"0 0 1 1\"><title>&lt;b&gt;</title><path d=\"M0 0\"/></svg>"},
+    {"raw text of xmp", "<xmp>{{.}}</xmp>", "</xmp><b>", "<xmp>&lt;/xmp&gt;&lt;b&gt;</xmp>"},
+    {"raw text of noscript", "<noscript><p title=\"{{.}}\"></noscript>", "</noscript>",
+     "<noscript><p title=\"&lt;/noscript&gt;\"></noscript>"},
+    {"breakout from svg", "<svg><p><title>{{.}}</title>", "</title><b>",
+     "<svg><p><title>&lt;/title&gt;&lt;b&gt;</title>"},
+};
+
+TEST(Prepare, ForeignContent) {
+  for (const auto& c : kForeign)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
 struct FailCase {
   const char* what;
   std::string_view source;
@@ -246,6 +269,28 @@ constexpr FailCase kFailures[] = {
     {"ends inside an engine-quoted value", "<p title={{.}}", "ends in context attr-engine-quoted"},
     {"branch that begins an unquoted value", "<p title={{if .}}{{.}}{{end}}>",
      "end in different contexts: attr-engine-quoted and before-value"},
+    {"value in svg script", "<svg><script>x = {{.}}</script></svg>",
+     "{{.}} stands inside an svg script or style element"},
+    {"value in svg style markup", "<svg><style><a title=\"{{.}}\"></a></style></svg>",
+     "inside an svg script or style element"},
+    {"animation values", "<svg><animate attributeName=\"href\" values=\"{{.}}\"/></svg>",
+     "in an attribute of an svg animation element"},
+    {"animation to", "<svg><SET attributeName=\"href\" to=\"{{.}}\"/></svg>",
+     "in an attribute of an svg animation element"},
+    {"animation from and by", "<svg><animateMotion from={{.}}/></svg>",
+     "in an attribute of an svg animation element"},
+    {"animation attribute name", "<svg><animate attributeName=\"{{.}}\" to=\"x\"/></svg>",
+     "in an attribute of an svg animation element"},
+    {"value naming an animation attribute", "<svg><animateTransform {{.}}=\"x\"/></svg>",
+     "as an attribute name of a font element in svg or math or of an svg animation"},
+    {"value naming a font attribute in svg", "<svg><font {{.}}=\"x\"></svg>",
+     "as an attribute name of a font element"},
+    {"template ends in plaintext", "<plaintext>{{.}}", "ends in context rcdata-plaintext"},
+    {"template ends in svg", "<svg>{{.}}", "ends in context text-foreign1"},
+    {"textarea in an svg integration point", "<svg><desc><textarea>{{.}}</textarea></desc></svg>",
+     "an element other than a void one (br, img, input, ...) stands in an HTML integration"},
+    {"HTML end tag in svg", "<div><svg></div><title>{{.}}</title>",
+     "an end tag inside svg or math that closes no element open there"},
     {"slash after a closing brace", "<script>if (a) { } /{{.}}/</script>",
      "may start a regular expression or divide"},
     {"slash after an unmatched parenthesis", "<script>a) /{{.}}/</script>",

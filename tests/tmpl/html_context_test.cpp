@@ -127,6 +127,51 @@ TEST(FollowText, CharacterReferences) {
   }
 }
 
+// Foreign content (svg, math) and the raw-text elements of HTML.
+constexpr ContextCase kForeignCases[] = {
+    {"raw text of xmp", "<xmp><b>", "rcdata-xmp"},
+    {"xmp closed", "<xmp><b></XMP>", "text"},
+    {"raw text of iframe", "<iframe src=\"/x\"><b>", "rcdata-iframe"},
+    {"raw text of noembed, noframes, noscript",
+     "<noembed></noembed><noframes></noframes><noscript><a>", "rcdata-noscript"},
+    {"plaintext never ends", "<plaintext></plaintext><b>", "rcdata-plaintext"},
+    {"svg", "<svg>", "text-foreign1"},
+    {"self-closed svg", "<svg/>", "text"},
+    {"svg closed", "<svg><g></g></svg>", "text"},
+    {"title in svg is read as HTML", "<svg><title>", "text-foreign1-html"},
+    {"void elements in svg title", "<svg><title><img src=x><br/>", "text-foreign1-html"},
+    {"other elements in svg title", "<svg><title><b>", "error"},
+    {"other end tags in svg title", "<svg><title></b>", "error"},
+    {"svg title closed", "<svg><title>x</title>", "text-foreign1"},
+    {"textarea in svg is markup", "<svg><textarea><a href=\"", "url-start-dq-foreign1"},
+    {"title in math is markup", "<math><title><a href=\"", "url-start-dq-foreign1"},
+    {"math text element", "<math><mi>", "text-foreign1-html"},
+    {"breakout tag ends foreign content", "<svg><g><p><title>", "rcdata-title"},
+    {"font with a size ends foreign content", "<svg><font size=2><title>", "rcdata-title"},
+    {"font without one does not", "<svg><font><title>", "text-foreign1-html"},
+    {"nested svg", "<svg><svg></svg>", "text-foreign1"},
+    {"math in svg closed by svg", "<svg><math></svg><title>", "rcdata-title"},
+    {"svg script", "<svg><script>", "text-foreign1-raw"},
+    {"svg script closed", "<svg><script></script>", "text-foreign1"},
+    {"svg style self-closed", "<svg><style/>", "text-foreign1"},
+    {"svg link", "<svg><a href=\"", "url-start-dq-foreign1"},
+    {"raw-text element in an integration point", "<svg><desc><textarea>", "error"},
+    {"svg in an integration point", "<svg><foreignObject><svg>", "error"},
+    {"end of svg in an integration point", "<svg><desc></svg>", "error"},
+    {"HTML end tag in svg", "<svg></div>", "error"},
+    {"end tag of p in svg", "<svg></p>", "error"},
+    {"stray end of a in svg", "<svg><a></a></a>", "error"},
+    {"annotation-xml", "<math><annotation-xml>", "error"},
+    {"mglyph in a math text element", "<math><mi><mglyph>", "error"},
+};
+
+TEST(FollowText, ForeignContentAndRawText) {
+  for (const auto& c : kForeignCases) {
+    const ContextStep step = followText(Context{}, c.text);
+    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
+  }
+}
+
 TEST(FollowText, ContextAfterText) {
   for (const auto& c : kCases) {
     const ContextStep step = followText(Context{}, c.text);
