@@ -1000,6 +1000,9 @@ class Machine {
         break;
     }
     const std::size_t stop = end == std::string_view::npos ? s.size() : end;
+    if (c_.state == State::Attr && c_.attr == AttrKind::Html &&
+        !srcdocRun(s.substr(i, stop - i), end == std::string_view::npos))
+      return stop;
     c_ = attrValueRun(c_, s.substr(i, stop - i));
     if (c_.delim == Delim::EngineQuoted) {
       // The rest of an unquoted value that a value began, inside the quotes the engine
@@ -1020,6 +1023,27 @@ class Machine {
     const bool quoted = c_.delim != Delim::Unquoted;
     c_ = inTag(c_, c_.element);
     return quoted ? emit(s, stop, stop + 1) : stop;
+  }
+
+  // The text of a srcdoc value, a document of its own once its references are decoded.
+  // A value may stand in it only where that document is in element text: each run must
+  // leave it there when a template action follows in the value. False on an error.
+  bool srcdocRun(std::string_view text, bool actionFollows) {
+    bool unfinished = false;
+    const std::string decoded = decodeAttrReferences(text, unfinished);
+    if (unfinished) {
+      c_ = errorContext(
+          "an attribute value ends in an unfinished character reference, which what follows "
+          "could complete");
+      return false;
+    }
+    if (actionFollows && followText(Context{}, decoded).context != Context{}) {
+      c_ = errorContext(
+          "a template action stands in srcdoc where its document is not in element text "
+          "(inside a tag, an attribute, a script, a style, a comment, a title ...)");
+      return false;
+    }
+    return true;
   }
 
   // The content of a script, style, title or textarea element.

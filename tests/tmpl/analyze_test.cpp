@@ -211,6 +211,22 @@ TEST(Prepare, ForeignContent) {
     EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
 }
 
+// srcdoc holds a document: a value may stand there only in that document's element text.
+constexpr RenderCase kSrcdoc[] = {
+    {"value in the text of the nested document", "<iframe srcdoc=\"<p>{{.}}</p>\"></iframe>",
+     "<img src=x onerror=alert(1)>",
+     "<iframe srcdoc=\"<p>&amp;lt;img src=x onerror=alert(1)&amp;gt;</p>\"></iframe>"},
+    {"nested markup written with references", "<iframe srcdoc=\"&lt;b&gt;{{.}}\"></iframe>",
+     "&quot;", "<iframe srcdoc=\"&lt;b&gt;&amp;amp;quot;\"></iframe>"},
+    {"two values", "<iframe srcdoc={{.}}{{.}}></iframe>", "<",
+     "<iframe srcdoc=\"&amp;lt;&amp;lt;\"></iframe>"},
+};
+
+TEST(Prepare, Srcdoc) {
+  for (const auto& c : kSrcdoc)
+    EXPECT_EQ(render(c.source, c.data), c.out) << c.what << ": " << c.source;
+}
+
 struct FailCase {
   const char* what;
   std::string_view source;
@@ -291,6 +307,22 @@ constexpr FailCase kFailures[] = {
      "an element other than a void one (br, img, input, ...) stands in an HTML integration"},
     {"HTML end tag in svg", "<div><svg></div><title>{{.}}</title>",
      "an end tag inside svg or math that closes no element open there"},
+    {"value in a nested handler", "<iframe srcdoc=\"<img src=/none onerror=void({{.}})>\">",
+     "a template action stands in srcdoc where its document is not in element text"},
+    {"value in a nested quoted attribute",
+     "<iframe srcdoc=\"<a href=&quot;{{.}}&quot;>x</a>\"></iframe>", "stands in srcdoc"},
+    {"value in a nested unquoted attribute", "<iframe srcdoc=\"<img alt={{.}}>\"></iframe>",
+     "stands in srcdoc"},
+    {"value in a nested script", "<iframe srcdoc='<script>{{.}}</script>'></iframe>",
+     "stands in srcdoc"},
+    {"value in a nested title", "<iframe srcdoc=\"&lt;title&gt;{{.}}\"></iframe>",
+     "stands in srcdoc"},
+    {"value in a nested comment", "<iframe srcdoc=\"<!-- {{.}} -->\"></iframe>",
+     "stands in srcdoc"},
+    {"srcdoc in srcdoc", "<iframe srcdoc=\"<iframe srcdoc='{{.}}'></iframe>\"></iframe>",
+     "stands in srcdoc"},
+    {"reference cut by a value in srcdoc", "<iframe srcdoc=\"&{{.}}\"></iframe>",
+     "unfinished character reference"},
     {"slash after a closing brace", "<script>if (a) { } /{{.}}/</script>",
      "may start a regular expression or divide"},
     {"slash after an unmatched parenthesis", "<script>a) /{{.}}/</script>",
