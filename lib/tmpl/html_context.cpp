@@ -351,7 +351,9 @@ Context cssRun(Context c, std::string_view s) {
         break;
       }
       case State::CssComment:
-        if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+        if (ch == '*' && i + 1 == s.size()) {
+          return errorContext("a style comment ends in '*' right before a template action");
+        } else if (ch == '*' && s[i + 1] == '/') {
           c.state = State::Css, i += 2;
         } else {
           ++i;
@@ -361,6 +363,8 @@ Context cssRun(Context c, std::string_view s) {
         return c;
     }
   }
+  // A backslash that the text ends in escapes what comes after the action.
+  if (i > s.size()) return errorContext("style text ends in a backslash before a template action");
   return c;
 }
 
