@@ -74,6 +74,26 @@ bool lineTerminatorAt(std::string_view s, std::size_t i) {
          s.substr(i, 3) == "\xE2\x80\xA9";
 }
 
+// The length of the white space or line terminator of script at s[i] (0 when none): the
+// ASCII ones, and U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+// and U+FEFF, which script reads as space too.
+std::size_t jsSpaceAt(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && b(1) == 0xA0) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (c == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  if (c == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return 3;
+  return 0;
+}
+
 // Script text (already free of the HTML around it) from a script state.
 //
 // What a '/' means depends on the token before it: after ')' it is a regular expression
@@ -83,7 +103,8 @@ bool lineTerminatorAt(std::string_view s, std::size_t i) {
 // context (a bounded stack) for that, and so that the '}' ending a substitution of a
 // template literal goes back into the literal.
 Context jsRun(Context c, std::string_view s) {
-  if (!s.empty() && c.state == State::Js && (c.jsFlags & kJsWordOpen) && isJsWordChar(s[0]))
+  if (!s.empty() && c.state == State::Js && (c.jsFlags & kJsWordOpen) && isJsWordChar(s[0]) &&
+      jsSpaceAt(s, 0) == 0)
     return errorContext("a word in script is split by a template action");
   if (c.state == State::Js) c.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   std::size_t i = 0;
@@ -91,8 +112,8 @@ Context jsRun(Context c, std::string_view s) {
     const char ch = s[i];
     switch (c.state) {
       case State::Js: {
-        if (isHtmlSpace(ch) || lineTerminatorAt(s, i)) {
-          i += static_cast<unsigned char>(ch) >= 0x80 ? 3 : 1;
+        if (const std::size_t space = jsSpaceAt(s, i)) {
+          i += space;
           break;
         }
         const std::uint8_t flags = c.jsFlags;
@@ -122,7 +143,7 @@ Context jsRun(Context c, std::string_view s) {
           return errorContext("'<!--' or '-->' in script");
         } else if (isJsWordChar(ch)) {
           const std::size_t start = i;
-          while (i < s.size() && isJsWordChar(s[i])) ++i;
+          while (i < s.size() && isJsWordChar(s[i]) && jsSpaceAt(s, i) == 0) ++i;
           const std::string_view word = s.substr(start, i - start);
           const bool property = (flags & kJsAfterDot) != 0;
           c.slash = !property && isRegexpKeyword(word) ? JsSlash::Regexp : JsSlash::Div;
