@@ -654,7 +654,7 @@ constexpr std::string_view kForeignNames[] = {
     // also HTML names
     "title", "a", "script", "style", "font", "image", "textarea", "xmp", "iframe", "noembed",
     "noframes", "noscript", "plaintext", "video", "audio", "canvas"};
-constexpr std::uint8_t kSvgName = 1, kMathName = 2, kFirstPointName = 3, kLastPointName = 9;
+constexpr std::uint8_t kSvgName = 1, kMathName = 2;
 constexpr std::uint8_t kUnknownName = 255;
 
 std::uint8_t foreignNameId(std::string_view name) {
@@ -667,8 +667,10 @@ std::string_view foreignName(std::uint8_t id) {
   return id == kUnknownName || id == 0 ? std::string_view() : kForeignNames[id - 1];
 }
 
+// True for a name that may name an HTML element too.
 bool isHtmlNamed(std::uint8_t id) {
-  return id == kUnknownName || foreignName(id) == "title" || id >= foreignNameId("title");
+  static const std::uint8_t kFirstHtmlName = foreignNameId("title");
+  return id >= kFirstHtmlName;  // kUnknownName included
 }
 
 // The namespace new elements get: that of the innermost open svg or math.
