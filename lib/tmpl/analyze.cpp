@@ -13,7 +13,8 @@ namespace {
 int id(EscaperId e) { return escaperInt(e); }
 
 void addAttrEscaper(Context c, std::vector<int>& chain) {
-  if (c.delim == Delim::DoubleQuote || c.delim == Delim::SingleQuote)
+  if (c.delim == Delim::DoubleQuote || c.delim == Delim::SingleQuote ||
+      c.delim == Delim::EngineQuoted)
     chain.push_back(id(EscaperId::HtmlAttr));
   else if (c.delim == Delim::Unquoted)
     chain.push_back(id(EscaperId::HtmlAttrUnquoted));
@@ -22,6 +23,7 @@ void addAttrEscaper(Context c, std::vector<int>& chain) {
 void addUrlEscapers(UrlPart part, std::vector<int>& chain) {
   switch (part) {
     case UrlPart::Start:
+    case UrlPart::Scheme:
       chain.push_back(id(EscaperId::UrlScheme));
       chain.push_back(id(EscaperId::UrlNormalize));
       break;
@@ -89,13 +91,13 @@ class Analyzer {
 
   Error run(Tree& tree) {
     mergeTexts(*tree.root);
-    copies_[{tree.name, Context{}.name()}] = Copy{&tree, Context{}, Context{}, true, false};
+    copies_[{tree.name, Context{}.key()}] = Copy{&tree, Context{}, Context{}, true, false};
     current_ = &tree;
     currentName_ = tree.name;
     Context end = walkList(tree.root.get(), Context{});
     if (!failed_ && end != Context{})
       fail(tree.name, "ends in context " + end.name() + " instead of element text");
-    if (!failed_) checkRecursion(copies_[{tree.name, Context{}.name()}], end, tree.name);
+    if (!failed_) checkRecursion(copies_[{tree.name, Context{}.key()}], end, tree.name);
     if (failed_) return Error(std::move(error_));
     for (auto& [node, text] : texts_) node->text = std::move(text);
     return Error();
@@ -204,8 +206,13 @@ class Analyzer {
   Context joinOrFail(const Node& n, Context a, Context b, const char* what) {
     auto j = join(a, b);
     if (!j) {
-      fail(currentName_, where(n) + "the branches of " + what +
-                             " end in different contexts: " + a.name() + " and " + b.name());
+      std::string names = a.name() + " and " + b.name();
+      if (a.name() == b.name())
+        names +=
+            " (which differ in what the text before them left open: a scheme in a URL "
+            "or brackets in script)";
+      fail(currentName_,
+           where(n) + "the branches of " + what + " end in different contexts: " + names);
       return a;
     }
     return *j;
@@ -255,7 +262,7 @@ class Analyzer {
       t.resolved = nullptr;  // execution reports the undefined name if the call runs
       return c;
     }
-    const std::pair<std::string, std::string> key{t.name, c.name()};
+    const std::pair<std::string, std::string> key{t.name, c.key()};
     if (auto it = copies_.find(key); it != copies_.end()) {
       Copy& copy = it->second;
       t.resolved = copy.tree;
@@ -306,9 +313,10 @@ class Analyzer {
 
 std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
   if (c.state == State::BeforeValue) {
+    // The value opens the quotes the engine writes around this unquoted value.
     auto chain = escapersFor(startUnquotedValue(c), why);
-    if (chain && chain->back() == id(EscaperId::HtmlAttrUnquoted))
-      chain->back() = id(EscaperId::HtmlAttrUnquotedStart);
+    if (chain && chain->back() == id(EscaperId::HtmlAttr))
+      chain->back() = id(EscaperId::HtmlAttrOpenQuote);
     return chain;
   }
   if (c.state == State::Error) {
@@ -317,6 +325,23 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
   }
   if (const char* u = undecidable(c.state)) {
     why = u;
+    return std::nullopt;
+  }
+  if (c.foreign.raw()) {
+    why = "inside an svg script or style element, which is markup to the parser but still runs";
+    return std::nullopt;
+  }
+  if ((c.state == State::Tag || c.state == State::AfterAttrName) &&
+      (c.element == Element::Font || c.element == Element::Animation)) {
+    why =
+        "as an attribute name of a font element in svg or math or of an svg animation "
+        "element, where the name decides how the page is read or what may be linked";
+    return std::nullopt;
+  }
+  if (c.attr == AttrKind::Refused && c.state == State::Attr) {
+    why =
+        "in an attribute of an svg animation element (values, to, from, by, attributeName) "
+        "that can set a link";
     return std::nullopt;
   }
   std::vector<int> chain;
@@ -335,10 +360,18 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
       addAttrEscaper(c, chain);
       break;
     case State::Url:
+      if (c.url == UrlPart::Unsafe) {
+        why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
+        return std::nullopt;
+      }
       addUrlEscapers(c.url, chain);
       addAttrEscaper(c, chain);
       break;
     case State::Js:
+      if (c.inJsTemplate()) {
+        why = "inside a JS template literal";
+        return std::nullopt;
+      }
       chain.push_back(id(EscaperId::JsValue));
       addAttrEscaper(c, chain);
       break;
@@ -364,6 +397,10 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
     case State::CssUrl:
     case State::CssDqUrl:
     case State::CssSqUrl:
+      if (c.url == UrlPart::Unsafe) {
+        why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
+        return std::nullopt;
+      }
       addUrlEscapers(c.url, chain);
       chain.push_back(id(EscaperId::CssString));
       addAttrEscaper(c, chain);
@@ -393,10 +430,12 @@ Context afterValue(Context c) {
     case State::CssUrl:
     case State::CssDqUrl:
     case State::CssSqUrl:
-      if (c.url == UrlPart::Start) c.url = UrlPart::Path;
+      // The value may have printed nothing, or only the first characters of a scheme.
+      if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
       break;
     case State::Js:
       c.slash = JsSlash::Div;
+      c.jsFlags = 0;
       break;
     default:
       break;
@@ -409,12 +448,18 @@ std::optional<Context> join(Context a, Context b) {
   Context a2 = a, b2 = b;
   a2.url = b2.url = UrlPart::None;
   a2.slash = b2.slash = JsSlash::Regexp;
+  a2.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
+  b2.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   if (a2 != b2) return std::nullopt;
   Context j = a;
+  j.jsFlags |= b.jsFlags & kJsWordOpen;  // a word either branch may leave open
   if (a.url != b.url) {
-    const auto startOrPath = [](UrlPart p) { return p == UrlPart::Start || p == UrlPart::Path; };
-    if (!startOrPath(a.url) || !startOrPath(b.url)) return std::nullopt;
-    j.url = UrlPart::Start;
+    // Path, start and a scheme in the making, in this order, each stand for those before.
+    const auto rank = [](UrlPart p) {
+      return p == UrlPart::Path ? 1 : p == UrlPart::Start ? 2 : p == UrlPart::Scheme ? 3 : 0;
+    };
+    if (rank(a.url) == 0 || rank(b.url) == 0) return std::nullopt;
+    j.url = rank(a.url) > rank(b.url) ? a.url : b.url;
   }
   if (a.slash != b.slash) j.slash = JsSlash::Unknown;
   return j;

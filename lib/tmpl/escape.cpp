@@ -235,6 +235,10 @@ constexpr std::string_view jsStringAscii(unsigned char c) {
       return "\\r";
     case '\t':
       return "\\t";
+    case '/':
+      // No quoted value holds a bare '/', so none can end a regular expression that a
+      // misread '/' before it opened.
+      return "\\/";
     case '\\':
     case '\'':
     case '"':
@@ -434,18 +438,14 @@ void applyTextStep(EscaperId id, std::string_view s, std::string& out) {
       return escapeCssString(s, out);
     case EscaperId::Elide:
       return;
-    case EscaperId::HtmlAttrUnquotedStart: {
-      const std::size_t before = out.size();
-      escapeHtmlAttrUnquoted(s, out);
-      if (out.size() == before) out += "\"\"";
-      return;
-    }
+    case EscaperId::HtmlAttrOpenQuote:
+      out.push_back('"');
+      return escapeHtmlAttr(s, out);
   }
 }
 
 bool knownId(int id) {
-  return id >= escaperInt(EscaperId::HtmlText) &&
-         id <= escaperInt(EscaperId::HtmlAttrUnquotedStart);
+  return id >= escaperInt(EscaperId::HtmlText) && id <= escaperInt(EscaperId::HtmlAttrOpenQuote);
 }
 
 }  // namespace
@@ -473,7 +473,8 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
         const auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
         const std::string_view digits(buf, static_cast<std::size_t>(r.ptr - buf));
         // Digits and '-' pass every step but these unchanged.
-        if (step != EscaperId::JsRegexp && step != EscaperId::Elide)
+        if (step != EscaperId::JsRegexp && step != EscaperId::Elide &&
+            step != EscaperId::HtmlAttrOpenQuote)
           return out.append(digits), void();
         return applyTextStep(step, digits, out);
       }

@@ -38,9 +38,9 @@ enum class EscaperId : int {
   CssValue,          // filterCssValue
   CssString,         // escapeCssString
   Elide,             // prints nothing: a value inside a comment that the output drops
-  // escapeHtmlAttrUnquoted for a value that starts an unquoted attribute value: an empty
-  // result becomes "" so that the text after it cannot be read as the value.
-  HtmlAttrUnquotedStart,
+  // escapeHtmlAttr after a '"': a value that begins an unquoted attribute value opens the
+  // quotes that the engine writes around that value.
+  HtmlAttrOpenQuote,
 };
 
 constexpr int escaperInt(EscaperId id) { return static_cast<int>(id); }
@@ -90,8 +90,9 @@ void escapeUrlPart(std::string_view s, std::string& out);
 void escapeJsValue(const Value& v, std::string& out);
 
 // A value inside a JS string literal ('...', "..."): \ ' " < > & ` become \u escapes, and so
-// do controls (NUL included), U+2028 and U+2029; LF, CR and tab become \n \r \t. Stops a
-// value closing the string, ending the line, or writing "</script" or "<!--".
+// do controls (NUL included), U+2028 and U+2029; LF, CR and tab become \n \r \t; '/' becomes
+// \/. Stops a value closing the string, ending the line, writing "</script" or "<!--", or
+// (holding no bare '/') ending a regular expression that the script text opened.
 void escapeJsString(std::string_view s, std::string& out);
 
 // A value inside a JS regular-expression literal: as escapeJsString, and also the regexp

@@ -41,21 +41,89 @@ enum class State : std::uint8_t {
   Error,           // no context can be decided any more; Context::why says why
 };
 
-// How the attribute value being read ends.
-enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted };
+// How the attribute value being read ends. EngineQuoted: an unquoted value that a template
+// action begins, which the engine writes in double quotes (it opens them before the first
+// value and closes them where the unquoted value ends), so that a value that prints
+// nothing cannot leave the text after it to be read as the value.
+enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted, EngineQuoted };
 
 // Where in a URL: at its start (a scheme may still come), in the path, query or fragment.
-enum class UrlPart : std::uint8_t { None, Start, Path, Query, Fragment };
+enum class UrlPart : std::uint8_t {
+  None,
+  Start,  // nothing yet but what browsers drop before a URL
+  Path,
+  Query,
+  Fragment,
+  Scheme,  // still at the start, after characters (or values) that may begin a scheme
+  Unsafe,  // the text wrote the scheme javascript:, vbscript: or data:
+};
 
 // What a "/" means next in script: the start of a regular expression, a division, or
 // either (after branches that disagree).
 enum class JsSlash : std::uint8_t { Regexp, Div, Unknown };
 
-// Elements whose content is not ordinary element text.
-enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
+// Elements whose content is not ordinary element text, and (while their start tag is read)
+// elements whose start tag changes how what follows is read.
+enum class Element : std::uint8_t {
+  None,
+  Script,
+  Style,
+  Textarea,
+  Title,
+  Xmp,  // raw text up to its end tag, as are the four after it
+  Iframe,
+  Noembed,
+  Noframes,
+  Noscript,
+  Plaintext,    // raw text to the end of the document
+  Svg,          // opens foreign content
+  Math,         // opens foreign content
+  Breakout,     // in foreign content, an HTML element that ends it
+  Font,         // in foreign content: ends it when it has a color, face or size attribute
+  Integration,  // in foreign content, an element whose content is read as HTML
+  Animation,    // animate, set, animateMotion, animateTransform
+};
 
-// What an attribute's value holds, from its name.
-enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html };
+// What an attribute's value holds, from its name. Refused: an attribute where no value may
+// stand (an SVG animation attribute that can set a link).
+enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html, Refused };
+
+// Foreign content (inside svg or math), where the HTML-only rules of raw text do not apply.
+// The elements open there are kept (by name) so that an end tag is read as the parser
+// reads it: it closes the innermost open element of its name, and one that closes none is
+// handed to the HTML rules, which may end the foreign content.
+inline constexpr int kMaxForeignOpen = 12;
+struct Foreign {
+  std::uint8_t size = 0;  // elements open in foreign content, the svg or math that began it first
+  std::uint8_t open[kMaxForeignOpen] = {};  // their names (detail::foreignNameId values)
+  // Integration: inside an HTML integration point (svg foreignObject, desc or title; math
+  // mi, mo, mn, ms or mtext; the innermost open element), whose content is read as HTML.
+  bool integration = false;
+  std::uint8_t pending = 0;  // in a start tag: the name of the element it opens
+
+  bool operator==(const Foreign&) const = default;
+
+  bool active() const { return size != 0; }
+  // Inside an svg or math script or style element: markup to the parser, but still run.
+  bool raw() const;
+  // The svg and math elements open.
+  int depth() const;
+};
+
+// What the script text before the current place ended in, beyond the meaning of a '/'
+// (bits of Context::jsFlags).
+inline constexpr std::uint8_t kJsWordOpen = 1;  // a word that the next text could continue
+inline constexpr std::uint8_t kJsHead = 2;      // the word if, while, for or with
+inline constexpr std::uint8_t kJsAfterDot = 4;  // a '.': the next word is a property name
+
+// The brackets open in script, two bits each in Context::jsStack (innermost lowest).
+enum class JsBracket : std::uint8_t {
+  Paren,         // (
+  HeadParen,     // ( after if, while, for or with: a regular expression may follow its ')'
+  Brace,         // {
+  Substitution,  // ${ in a template literal: its '}' goes back to the literal
+};
+inline constexpr int kJsStackSlots = 16;
 
 struct Context {
   State state = State::Text;
@@ -64,13 +132,25 @@ struct Context {
   JsSlash slash = JsSlash::Regexp;
   Element element = Element::None;
   AttrKind attr = AttrKind::None;
+  std::uint8_t jsFlags = 0;
+  std::uint8_t jsDepth = 0;   // brackets open in script (those past kJsStackSlots unknown)
+  std::uint32_t jsStack = 0;  // their kinds, JsBracket values
+  bool tagSlash = false;      // in a tag, right after a '/' (a '>' then self-closes it)
+  Foreign foreign;
   const char* why = nullptr;  // for State::Error: a static description
 
   bool operator==(const Context&) const = default;
 
+  // True inside a template literal or one of its substitutions.
+  bool inJsTemplate() const;
+
   // A short name made of letters, digits and '-' ("text", "url-start-dq", "js-div-script"):
-  // for error messages and the names of prepared copies.
+  // for error messages and the names of prepared copies. It leaves out what the script
+  // before it left open (brackets, a word).
   std::string name() const;
+
+  // The name with everything that tells contexts apart: equal keys, equal contexts.
+  std::string key() const;
 };
 
 // The context after a run of template text, and the text to emit in its place (the same
@@ -84,8 +164,8 @@ struct ContextStep {
 // ends in State::Error.
 ContextStep followText(Context c, std::string_view text);
 
-// The context of an unquoted attribute value that starts here, from State::BeforeValue:
-// where a template action stands right after "=".
+// The context of an unquoted attribute value that a template action starts, from
+// State::BeforeValue (right after "="): the engine quotes it (Delim::EngineQuoted).
 Context startUnquotedValue(Context c);
 
 // The element a start tag of this name opens (ASCII case-insensitive).

@@ -60,11 +60,12 @@ const EscaperCase kEscaperCases[] = {
     {"normalize invalid UTF-8", normalizeUrl, "\xFF", "%FF"},
     {"url part", escapeUrlPart, "a b&c=d/e?f#g~.-_", "a%20b%26c%3Dd%2Fe%3Ff%23g~.-_"},
     {"js string", escapeJsString, "a'b\"c\\d</script>",
-     "a\\u0027b\\u0022c\\u005cd\\u003c/script\\u003e"},
+     "a\\u0027b\\u0022c\\u005cd\\u003c\\/script\\u003e"},
     {"js string line breaks", escapeJsString, "a\r\nb\xE2\x80\xA8\xE2\x80\xA9\t",
      "a\\r\\nb\\u2028\\u2029\\t"},
     {"js string NUL and controls", escapeJsString, "\0\x01\x7F"sv, "\\u0000\\u0001\\u007f"},
     {"js string backquote and ampersand", escapeJsString, "`&", "\\u0060\\u0026"},
+    {"js string slash", escapeJsString, "a/b</", "a\\/b\\u003c\\/"},
     {"js string invalid UTF-8", escapeJsString, "a\xC3", "a\\ufffd"},
     {"js regexp specials", escapeJsRegexp, "a.b*c/d(e)[f]{g}|h-i^$+?",
      "a\\.b\\*c\\/d\\(e\\)\\[f\\]\\{g\\}\\|h\\-i\\^\\$\\+\\?"},
@@ -161,13 +162,13 @@ TEST(EscapeJsValue, EveryKind) {
   EXPECT_EQ(js(Value::ofBool(true)), "true");
   EXPECT_EQ(js(Value::ofInt(42)), "42");
   EXPECT_EQ(js(Value::ofInt(-7)), " -7 ");  // "x-{{.}}" must not make "x--7"
-  EXPECT_EQ(js(Value::ofString("it's </script>")), "\"it\\u0027s \\u003c/script\\u003e\"");
+  EXPECT_EQ(js(Value::ofString("it's </script>")), "\"it\\u0027s \\u003c\\/script\\u003e\"");
   const std::vector<std::string> list{"a", "<b>"};
   EXPECT_EQ(js(valueOf(list)), "[\"a\",\"\\u003cb\\u003e\"]");
   const std::map<std::string, std::int64_t> map{{"z", 1}, {"a\"", 2}};
   EXPECT_EQ(js(valueOf(map)), "{\"a\\u0022\":2,\"z\":1}");
   const Point p{3, "</script>"};
-  EXPECT_EQ(js(valueOf(p)), "{\"X\":3,\"Label\":\"\\u003c/script\\u003e\"}");
+  EXPECT_EQ(js(valueOf(p)), "{\"X\":3,\"Label\":\"\\u003c\\/script\\u003e\"}");
 }
 
 TEST(ApplyEscapers, Chains) {
@@ -266,8 +267,12 @@ const ContextCase kContexts[] = {
      [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
     {"single-quoted attribute", "<p title='", "'>",
      [](std::string_view s) { return !hasAny(s, "<>\"'\0"sv) && validUtf8(s); }},
+    // A value that begins an unquoted value is written in quotes.
     {"unquoted attribute", "<p title=", ">",
-     [](std::string_view s) { return !hasAny(s, "<>\"'`= \t\r\n\f\0"sv) && validUtf8(s); }},
+     [](std::string_view s) {
+       return s.size() >= 2 && s.front() == '"' && s.back() == '"' &&
+              !hasAny(s.substr(1, s.size() - 2), "<>\"'\0"sv) && validUtf8(s);
+     }},
     {"attribute name", "<p ", "=\"x\">",
      [](std::string_view s) {
        const std::string l = lowerAscii(s);
@@ -293,19 +298,21 @@ const ContextCase kContexts[] = {
      }},
     {"unquoted url", "<a href=", ">",
      [](std::string_view s) {
-       return !lowerAscii(s).starts_with("javascript") && !hasAny(s, "<>\"' \t\r\n\0"sv);
+       return s.size() >= 2 && s.front() == '"' && s.back() == '"' &&
+              !lowerAscii(s).starts_with("\"javascript") &&
+              !hasAny(s.substr(1, s.size() - 2), "<>\"' \t\r\n\0"sv);
      }},
     {"script expression", "<script>var x = ", ";</script>",
      [](std::string_view s) {
        // One string literal: quotes only at its ends, nothing raw that ends a line or tag.
        if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
        const std::string_view in = s.substr(1, s.size() - 2);
-       return !hasAny(in, "\"'<>\r\n\0"sv) && jsEscapesOnly(in, "") && validUtf8(s) &&
+       return !hasAny(in, "\"'<>\r\n\0"sv) && jsEscapesOnly(in, "/") && validUtf8(s) &&
               s.find("\xE2\x80\xA8") == std::string_view::npos;
      }},
     {"js string", "<script>var x = 'a", "';</script>",
      [](std::string_view s) {
-       return !hasAny(s, "\"'<>\r\n\0"sv) && jsEscapesOnly(s, "") && validUtf8(s) &&
+       return !hasAny(s, "\"'<>\r\n\0"sv) && jsEscapesOnly(s, "/") && validUtf8(s) &&
               s.find("\xE2\x80\xA9") == std::string_view::npos;
      }},
     {"js regexp", "<script>var x = /a", "/;</script>",

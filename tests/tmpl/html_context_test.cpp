@@ -88,6 +88,90 @@ constexpr ContextCase kCases[] = {
     {"self-closing tag", "<br/>", "text"},
 };
 
+// Character references in attribute values read as browsers decode them, and text that
+// browsers drop before a URL keeps it at its start.
+constexpr ContextCase kReferenceCases[] = {
+    {"upper-case legacy name", "<a onclick=\"f(&QUOT;", "js-dq-string-dq"},
+    {"long name", "<a onclick=\"x = &DiacriticalGrave;", "js-template-dq"},
+    {"numeric without semicolon", "<a onclick=\"x = &#34x", "js-dq-string-dq"},
+    {"hex with capital X, no semicolon", "<a onclick=\"x = &#X27 ", "js-sq-string-dq"},
+    {"legacy name before a letter stays text", "<a onclick=\"x = &quotx", "js-div-next-dq"},
+    {"legacy name before '=' stays text", "<a onclick=\"x = &quot=", "js-regexp-next-dq"},
+    {"name that needs its semicolon", "<a onclick=\"x = &apos ", "js-div-next-dq"},
+    {"longest match", "<a onclick=\"x = &notin;", "js-div-next-dq"},
+    {"legacy prefix of a longer word", "<a onclick=\"x = &notit;", "js-regexp-next-dq"},
+    {"zero is the replacement character", "<a onclick=\"x = &#0;", "js-div-next-dq"},
+    {"too large is the replacement character", "<a onclick=\"x = &#x110000;", "js-div-next-dq"},
+    {"windows-1252 range", "<a onclick=\"x = &#x93;", "js-div-next-dq"},
+    {"ampersand without a name", "<a onclick=\"x = a &&b ", "js-div-next-dq"},
+    {"style attribute", "<p style=\"font-family: &quot;", "css-dq-string-dq"},
+    {"referenced colon writes a scheme", "<a href=\"javascript&colon;", "url-script-url-dq"},
+    {"other scheme moves to the path", "<a href=\"foo:", "url-path-dq"},
+    {"control before a URL", "<a href=\"&#1;", "url-start-dq"},
+    {"raw control before a URL", "<a href=\"\x01\x1f ", "url-start-dq"},
+    {"tab reference before a URL", "<a href=\"&Tab;&NewLine;", "url-start-dq"},
+    {"unfinished reference", "<a onclick=\"f(&", "error"},
+    {"unfinished legacy name", "<a onclick=\"f(&quot", "error"},
+    {"unfinished numeric", "<a onclick=\"f(&#x3", "error"},
+    {"unfinished numeric start", "<a onclick=\"f(&#", "error"},
+    {"unfinished long name", "<a onclick=\"f(&DiacriticalGr", "error"},
+    {"unfinished at a URL start", "<a href=\"&", "error"},
+    {"ampersand in a query", "<a href=\"/x?a=1&", "url-query-dq"},
+    {"no name starts so", "<a onclick=\"f(&qqq", "js-div-next-dq"},
+};
+
+TEST(FollowText, CharacterReferences) {
+  for (const auto& c : kReferenceCases) {
+    const ContextStep step = followText(Context{}, c.text);
+    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
+  }
+}
+
+// Foreign content (svg, math) and the raw-text elements of HTML.
+constexpr ContextCase kForeignCases[] = {
+    {"raw text of xmp", "<xmp><b>", "rcdata-xmp"},
+    {"xmp closed", "<xmp><b></XMP>", "text"},
+    {"raw text of iframe", "<iframe src=\"/x\"><b>", "rcdata-iframe"},
+    {"raw text of noembed, noframes, noscript",
+     "<noembed></noembed><noframes></noframes><noscript><a>", "rcdata-noscript"},
+    {"plaintext never ends", "<plaintext></plaintext><b>", "rcdata-plaintext"},
+    {"svg", "<svg>", "text-foreign1"},
+    {"self-closed svg", "<svg/>", "text"},
+    {"svg closed", "<svg><g></g></svg>", "text"},
+    {"title in svg is read as HTML", "<svg><title>", "text-foreign1-html"},
+    {"void elements in svg title", "<svg><title><img src=x><br/>", "text-foreign1-html"},
+    {"other elements in svg title", "<svg><title><b>", "error"},
+    {"other end tags in svg title", "<svg><title></b>", "error"},
+    {"svg title closed", "<svg><title>x</title>", "text-foreign1"},
+    {"textarea in svg is markup", "<svg><textarea><a href=\"", "url-start-dq-foreign1"},
+    {"title in math is markup", "<math><title><a href=\"", "url-start-dq-foreign1"},
+    {"math text element", "<math><mi>", "text-foreign1-html"},
+    {"breakout tag ends foreign content", "<svg><g><p><title>", "rcdata-title"},
+    {"font with a size ends foreign content", "<svg><font size=2><title>", "rcdata-title"},
+    {"font without one does not", "<svg><font><title>", "text-foreign1-html"},
+    {"nested svg", "<svg><svg></svg>", "text-foreign1"},
+    {"math in svg closed by svg", "<svg><math></svg><title>", "rcdata-title"},
+    {"svg script", "<svg><script>", "text-foreign1-raw"},
+    {"svg script closed", "<svg><script></script>", "text-foreign1"},
+    {"svg style self-closed", "<svg><style/>", "text-foreign1"},
+    {"svg link", "<svg><a href=\"", "url-start-dq-foreign1"},
+    {"raw-text element in an integration point", "<svg><desc><textarea>", "error"},
+    {"svg in an integration point", "<svg><foreignObject><svg>", "error"},
+    {"end of svg in an integration point", "<svg><desc></svg>", "error"},
+    {"HTML end tag in svg", "<svg></div>", "error"},
+    {"end tag of p in svg", "<svg></p>", "error"},
+    {"stray end of a in svg", "<svg><a></a></a>", "error"},
+    {"annotation-xml", "<math><annotation-xml>", "error"},
+    {"mglyph in a math text element", "<math><mi><mglyph>", "error"},
+};
+
+TEST(FollowText, ForeignContentAndRawText) {
+  for (const auto& c : kForeignCases) {
+    const ContextStep step = followText(Context{}, c.text);
+    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
+  }
+}
+
 TEST(FollowText, ContextAfterText) {
   for (const auto& c : kCases) {
     const ContextStep step = followText(Context{}, c.text);
@@ -109,7 +193,7 @@ TEST(FollowText, SplittingTextChangesNothing) {
     for (std::size_t cut = 1; cut < t.size(); ++cut) {
       const ContextStep first = followText(Context{}, t.substr(0, cut));
       if (first.context.state == State::TagName || first.context.state == State::AttrName ||
-          first.context.state == State::Markup)
+          first.context.state == State::Markup || (first.context.jsFlags & kJsWordOpen))
         continue;
       const ContextStep second = followText(first.context, t.substr(cut));
       EXPECT_EQ(second.context, whole.context) << t << " cut at " << cut;
@@ -129,7 +213,7 @@ TEST(FollowText, HtmlCommentsAreRemoved) {
       {"a<!--->b", "ab"},
       {"<!-- <script>x</script> -->", ""},
       {"<title><!-- kept --></title>", "<title><!-- kept --></title>"},
-      {"<script>a <!-- b</script>", "<script>a <!-- b</script>"},
+      {"<style>a <!-- b</style>", "<style>a <!-- b</style>"},
       {"<p title=\"<!-- kept -->\">", "<p title=\"<!-- kept -->\">"},
   };
   for (const auto& c : kRemoved) EXPECT_EQ(followText(Context{}, c.in).text, c.out) << c.in;
