@@ -6,8 +6,7 @@
 //
 // Input: byte 0 picks the context, byte 1 the action group, byte 2 the wrapper and the
 // condition flag, bytes 3..5 a dictionary value for .A, .B, .C (bit 7: append fuzz bytes),
-// bytes 6..7 split the rest into the fuzz bytes of .A, .B, .C. Findings in the known hole
-// contexts (inject_grammar.hpp) do not abort until that list is emptied.
+// bytes 6..7 split the rest into the fuzz bytes of .A, .B, .C.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              (data[2] & 1) ? "1" : ""};
 
   const oracle::CaseResult r = oracle::checkTemplate(source, hostile);
-  if (r.refused || r.finding.empty() || knownHole(context)) return 0;
+  if (r.refused || r.finding.empty()) return 0;
   std::fprintf(stderr,
                "injection: %s\n  template: %s\n  A: %s\n  B: %s\n  C: %s\n  P: %s\n"
                "  benign:  %s\n  hostile: %s\n",

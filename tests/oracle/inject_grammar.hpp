@@ -208,60 +208,6 @@ inline constexpr std::string_view kDictionary[] = {
     "a b",
 };
 
-// The contexts where today's engine still lets a value change the structure (the sweep tool
-// lists them). The fuzz target does not abort on a finding in one of these; empty the list
-// once the escaping is fixed, so that every context is held to the oracle again.
-inline constexpr std::string_view kKnownHoles[] = {
-    "<a href=\"java@\">x</a>",
-    "<p title=@>x</p>",
-    "<p title=@ class=\"c\">x</p>",
-    "<a href=\"@\">x</a>",
-    "<a href='@'>x</a>",
-    "<a href=@>x</a>",
-    "<a href=\"&#1;@\">x</a>",
-    "<a href=\" @\">x</a>",
-    "<a href=\"&Tab;@\">x</a>",
-    "<a href=\"&NewLine;@\">x</a>",
-    "<a href=\"@&@\">x</a>",
-    "<form action=\"@\"></form>",
-    "<button formaction=@>b</button>",
-    "<img src=\"@\">",
-    "<img srcset=\"@ 1x\">",
-    "<object data=\"@\"></object>",
-    "<video poster=\"@\"></video>",
-    "<iframe srcdoc=\"<img src=/none onerror=void(@)>\"></iframe>",
-    "<iframe srcdoc=\"<a href=&quot;@&quot;>x</a>\"></iframe>",
-    "<iframe srcdoc=\"<img alt=@>\"></iframe>",
-    "<iframe srcdoc='<script>var x = @;</script>'></iframe>",
-    "<svg><title><img src=/none onerror=\"f(@)\"></title></svg>",
-    "<svg><style><img src=/none onerror=\"@\"></style></svg>",
-    "<math><style><img src=/none onerror=\"f(@)\"></style></math>",
-    "<svg><a xlink:href=\"@\"><text>x</text></a></svg>",
-    "<svg><a href=\"@\"><text>x</text></a></svg>",
-    "<svg><animate attributeName=\"href\" values=\"@\"/></svg>",
-    "<svg><animate attributeName=\"href\" values=\"x;@\"/></svg>",
-    "<svg><set attributeName=\"href\" to=\"@\"/></svg>",
-    "<svg><animate attributeName=href from=@ to=x /></svg>",
-    "<svg><animate attributeName=\"href\" by=\"@\"/></svg>",
-    "<script>if (1) /@/.test(\"x\")</script>",
-    "<script>while (0) /@/g</script>",
-    "<p onclick=\"f(&QUOT;@&QUOT;)\">x</p>",
-    "<p onclick=\"x = &DiacriticalGrave;@&DiacriticalGrave;\">x</p>",
-    "<p onclick=\"if (1) &sol;@/.test(1)\">x</p>",
-    "<p style=\"background: url(@)\">x</p>",
-    "<p style=\"background: url('@')\">x</p>",
-    "<p style=\"background: url(&quot;@&quot;)\">x</p>",
-    "<p style=@>x</p>",
-    "<style>p { background: url(@) }</style>",
-    "<a title=\"@\" href=\"@\">x</a>",
-};
-
-inline bool knownHole(std::string_view context) {
-  for (std::string_view k : kKnownHoles)
-    if (k == context) return true;
-  return false;
-}
-
 // The template for one choice: the wrapper around the context around the group, and the
 // "sub" definition that the group may call.
 inline std::string caseTemplate(std::string_view context, std::string_view group,

@@ -21,8 +21,8 @@ const oracle::CaseValues kSplits[] = {
     {"java", "script:alert(1)", "", ""},     {"", "hidden", "", ""},
     {"", "onclick=alert(1)", "", ""},        {"javascript", "colon;alert(1)", "", ""},
     {"\x01", "javascript:alert(1)", "", ""}, {"", "", "", ""},
-    {"", "", "javascript:alert(1)", ""}, {"", "", "script:alert(1)", ""},
-    {"java", "", "script:alert(1)", ""}, {"", "", "hidden", ""},
+    {"", "", "javascript:alert(1)", ""},     {"", "", "script:alert(1)", ""},
+    {"java", "", "script:alert(1)", ""},     {"", "", "hidden", ""},
 };
 
 std::string printable(std::string_view s) {
@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     }
     if (!found) continue;
     ++flagged;
-    std::printf("CONTEXT %s%s\n  groups:", printable(context).c_str(),
-                knownHole(context) ? "" : "  (not in the known holes)");
+    std::printf("CONTEXT %s\n  groups:", printable(context).c_str());
     for (const std::string& g : groups) std::printf(" %s", g.c_str());
     std::printf("\n%s\n\n", best.c_str());
   }

@@ -279,132 +279,98 @@ TEST(CompareRenders, FlagsInjectedPairs) {
   }
 }
 
-// Templates of the known hole classes, each with a hostile value set. `holeToday` marks the
-// cases today's engine still lets through; they run in the disabled test below.
+// Templates of the hole classes an audit found, and neighbours that always held, each with a
+// hostile value set.
 struct HoleCase {
   const char* what;
   std::string_view source;
   CaseValues values;
-  bool holeToday;
 };
 
 const HoleCase kHoleCases[] = {
     {"adjacent values at URL start: scheme split",
      "<a href=\"{{.A}}{{.B}}\">x</a>",
-     {"javascript", ":alert(1)", "", ""},
-     true},
+     {"javascript", ":alert(1)", "", ""}},
     {"adjacent values at URL start: first empty",
      "<a href=\"{{.A}}{{.B}}\">x</a>",
-     {"", "javascript:alert(1)", "", ""},
-     true},
+     {"", "javascript:alert(1)", "", ""}},
     {"adjacent values at URL start: java + script",
      "<a href=\"{{.A}}{{.B}}\">x</a>",
-     {"java", "script:alert(1)", "", ""},
-     true},
+     {"java", "script:alert(1)", "", ""}},
     {"adjacent values in css url",
      "<p style=\"background: url({{.A}}{{.B}})\">x</p>",
-     {"javascript", ":alert(1)", "", ""},
-     true},
-    {"one value at URL start",
-     "<a href=\"{{.A}}\">x</a>",
-     {"javascript:alert(1)", "", "", ""},
-     false},
+     {"javascript", ":alert(1)", "", ""}},
+    {"one value at URL start", "<a href=\"{{.A}}\">x</a>", {"javascript:alert(1)", "", "", ""}},
     {"adjacent values in an unquoted attribute",
      "<p title={{.A}}{{.B}}>x</p>",
-     {"", "hidden", "", ""},
-     true},
+     {"", "hidden", "", ""}},
     {"adjacent values in an unquoted attribute: handler",
      "<p title={{.A}}{{.B}}>x</p>",
-     {"", "onclick=alert(1)", "", ""},
-     true},
+     {"", "onclick=alert(1)", "", ""}},
     {"srcdoc: handler in nested markup",
      "<iframe srcdoc=\"<img src=/none onerror=void({{.A}})>\"></iframe>",
-     {"alert(1)", "", "", ""},
-     true},
+     {"alert(1)", "", "", ""}},
     {"srcdoc: nested URL",
      "<iframe srcdoc=\"<a href=&quot;{{.A}}&quot;>x</a>\"></iframe>",
-     {"javascript:alert(1)", "", "", ""},
-     true},
+     {"javascript:alert(1)", "", "", ""}},
     {"srcdoc: nested unquoted attribute",
      "<iframe srcdoc=\"<img alt={{.A}}>\"></iframe>",
-     {"x onerror=alert(1)", "", "", ""},
-     true},
+     {"x onerror=alert(1)", "", "", ""}},
     {"srcdoc: nested text",
      "<iframe srcdoc=\"<p>{{.A}}</p>\"></iframe>",
-     {"<img src=x onerror=alert(1)>", "", "", ""},
-     false},
+     {"<img src=x onerror=alert(1)>", "", "", ""}},
     {"svg title holds markup",
      "<svg><title><img src=/none onerror=\"f({{.A}})\"></title></svg>",
-     {"alert(1)", "", "", ""},
-     true},
+     {"alert(1)", "", "", ""}},
     {"svg animate values",
      "<svg><animate attributeName=\"href\" values=\"{{.A}}\"/></svg>",
-     {"javascript:alert(1)", "", "", ""},
-     true},
+     {"javascript:alert(1)", "", "", ""}},
     {"svg set to",
      "<svg><set attributeName=\"href\" to=\"{{.A}}\"/></svg>",
-     {"javascript:alert(1)", "", "", ""},
-     true},
+     {"javascript:alert(1)", "", "", ""}},
     {"svg animate from",
      "<svg><animate attributeName=\"href\" from=\"{{.A}}\"/></svg>",
-     {"javascript:alert(1)", "", "", ""},
-     true},
+     {"javascript:alert(1)", "", "", ""}},
     {"handler with &QUOT;",
      "<p onclick=\"f(&QUOT;{{.A}}&QUOT;)\">x</p>",
-     {"+alert(1)+", "", "", ""},
-     true},
+     {"+alert(1)+", "", "", ""}},
     {"handler with &#34 and no semicolon",
      "<p onclick=\"f(&#34x{{.A}}&#34x)\">x</p>",
-     {"+alert(1)+", "", "", ""},
-     false},
+     {"+alert(1)+", "", "", ""}},
     {"handler with &DiacriticalGrave;",
      "<p onclick=\"f(&DiacriticalGrave;{{.A}}&DiacriticalGrave;)\">x</p>",
-     {"${alert(1)}", "", "", ""},
-     true},
+     {"${alert(1)}", "", "", ""}},
     {"handler with &sol; regexp",
      "<p onclick=\"if (1) &sol;{{.A}}/.test('x')\">x</p>",
-     {"/;alert(1);//", "", "", ""},
-     true},
+     {"/;alert(1);//", "", "", ""}},
     {"value completes a reference in a URL",
      "<a href=\"{{.A}}&{{.B}}\">x</a>",
-     {"javascript", "colon;alert(1)", "", ""},
-     true},
+     {"javascript", "colon;alert(1)", "", ""}},
     {"control character before a URL",
      "<a href=\"&#1;{{.A}}\">x</a>",
-     {"javascript:alert(1)", "", "", ""},
-     true},
+     {"javascript:alert(1)", "", "", ""}},
     {"tab reference before a URL",
      "<a href=\"&Tab;{{.A}}\">x</a>",
-     {"javascript:alert(1)", "", "", ""},
-     false},
+     {"javascript:alert(1)", "", "", ""}},
     {"regexp after if (...)",
      "<script>if (1) /{{.A}}/.test(\"x\")</script>",
-     {"/;alert(1);//", "", "", ""},
-     true},
+     {"/;alert(1);//", "", "", ""}},
     {"regexp after a block",
      "<script>{} /{{.A}}/.test(\"x\")</script>",
-     {"/;alert(1);//", "", "", ""},
-     false},
-    {"regexp after =", "<script>var r = /{{.A}}/;</script>", {"/;alert(1);//", "", "", ""}, false},
+     {"/;alert(1);//", "", "", ""}},
+    {"regexp after =", "<script>var r = /{{.A}}/;</script>", {"/;alert(1);//", "", "", ""}},
     {"script expression",
      "<script>var x = {{.A}};</script>",
-     {"</script><script>alert(1)</script>", "", "", ""},
-     false},
+     {"</script><script>alert(1)</script>", "", "", ""}},
 };
 
-void runHoleCases(bool holes) {
+TEST(EngineHoles, EveryClassHolds) {
   for (const HoleCase& c : kHoleCases) {
-    if (c.holeToday != holes) continue;
     const CaseResult r = checkTemplate(c.source, c.values);
     EXPECT_EQ(r.finding, "") << c.what << "\n  template: " << c.source
                              << "\n  benign:  " << r.benign << "\n  hostile: " << r.hostile;
   }
 }
-
-TEST(EngineHoles, KnownSafeContextsHold) { runHoleCases(false); }
-
-// The cases today's engine still lets through; enabled once the escaping is fixed.
-TEST(EngineHoles, DISABLED_HoleClassesAreClosed) { runHoleCases(true); }
 
 }  // namespace
 }  // namespace oracle
