@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tmpl/escape.hpp"
+#include "tmpl/stack.hpp"
 
 namespace tmpl::detail {
 
@@ -159,6 +160,12 @@ class Analyzer {
   }
 
   Context walk(Node& n, Context c) {
+    // Nested structures and calls recurse here; a copy per calling context can chain many
+    // deeply nested templates, more than the thread's stack holds.
+    if (n.type != NodeType::Text && n.type != NodeType::Action && stack_.low()) {
+      fail(currentName_, where(n) + "exceeded maximum template depth (out of stack)");
+      return c;
+    }
     switch (n.type) {
       case NodeType::List:
         return walkList(static_cast<ListNode*>(&n), c);
@@ -300,6 +307,7 @@ class Analyzer {
   }
 
   const PrepareEnv& env_;
+  StackGuard stack_;
   std::map<std::pair<std::string, std::string>, Copy> copies_;
   std::map<TextNode*, std::string> texts_;  // applied once the whole analysis succeeds
   std::vector<std::vector<Context>> loops_;

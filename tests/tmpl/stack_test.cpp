@@ -155,6 +155,20 @@ TEST(TmplStack, DeepDataPrintedAtTheDeepestPoint) {
   }
 }
 
+// The escaping analysis follows every call into a copy of the callee made for its context: a
+// chain of deeply nested templates fails the preparation instead of using up the stack.
+TEST(TmplStack, DeepPreparationFailsTheRenderNotTheProcess) {
+  std::string src = "{{define \"main\"}}{{template \"t0\" .}}{{end}}";
+  for (int i = 0; i < 200; ++i)
+    src += "{{define \"t" + std::to_string(i) + "\"}}" +
+           nestedIfs(190, "{{template \"t" + std::to_string(i + 1) + "\" .}}") + "{{end}}";
+  for (const Thread& t : kThreads) {
+    std::string got = renderOn(t, src);
+    EXPECT_NE(got.find("exceeded maximum template depth (out of stack)"), std::string::npos)
+        << t.what << ": " << got.substr(0, 300);
+  }
+}
+
 // The bound leaves ordinary depths alone: a recursion through nested structures renders in
 // full on the small thread, and up to the call limit on a default stack.
 TEST(TmplStack, OrdinaryDepthsStillRender) {
