@@ -1,8 +1,11 @@
 #include "util/line_writer.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -40,6 +43,11 @@ bool sigpipeIgnoredAtStart() {
 }  // namespace
 
 LineWriter::LineWriter(int fd, std::size_t maxBytes) : fd_(fd), maxBytes_(maxBytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) direct_ = Direct::kFile;
+    if (S_ISFIFO(st.st_mode)) direct_ = Direct::kPipe;
+  }
   thread_ = std::thread([this] {
     // The thread inherits the mask of whoever made the writer, an I/O thread maybe, which
     // blocks SIGPIPE for its sockets; descriptor writes here must feel it.
@@ -60,11 +68,45 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
+bool LineWriter::tryWriteNow(std::string_view line, int& error) {
+  const Direct direct = direct_.load(std::memory_order_relaxed);
+  if (direct == Direct::kNone || line.size() > PIPE_BUF) return false;
+  directInFlight_.fetch_add(1);
+  bool wrote = false;
+  // The writer thread waits for this write once it has lines: none is ever written beside it.
+  for (bool go = !queueActive_.load(); go;) {
+    // A pipe is asked not to wait: it then takes a line of up to PIPE_BUF bytes whole or not
+    // at all. A regular file has no reader to wait for.
+    iovec iov{const_cast<char*>(line.data()), line.size()};
+    const ssize_t n = direct == Direct::kPipe ? ::pwritev2(fd_, &iov, 1, -1, RWF_NOWAIT)
+                                              : ::write(fd_, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // full: queue it
+    if (n < 0 && errno == EOPNOTSUPP) {  // a kernel or file that cannot: always queue
+      direct_.store(Direct::kNone, std::memory_order_relaxed);
+      break;
+    }
+    if (n < 0 && errno == EPIPE && !sigpipeIgnoredAtStart()) dieOfSigpipe();
+    // A regular file may take part of a line (a full disk): the rest follows at once. A pipe
+    // asked not to wait never cuts a line this short.
+    if (n > 0 && static_cast<std::size_t>(n) < line.size() && direct == Direct::kFile) {
+      line.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    wrote = true;
+    error = n < 0 ? errno : static_cast<std::size_t>(n) == line.size() ? 0 : EIO;
+    go = false;
+  }
+  if (directInFlight_.fetch_sub(1) == 1 && queueActive_.load()) directInFlight_.notify_all();
+  return wrote;
+}
+
 void LineWriter::submit(std::string line, LineDone done) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     ++submitted_;
+    queueActive_.store(true);
     const std::size_t size = line.size();
     // Behind lines that wait for room, or beyond the bound, a line waits too.
     if (!waiting_.empty() || (queuedBytes_ != 0 && queuedBytes_ + size > maxBytes_)) {
@@ -127,6 +169,7 @@ void LineWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
+      queueActive_.store(false);
       if (stop_ && waiting_.empty()) return;
       idle_ = true;
       work_.wait(lock, [&] { return !queue_.empty() || stop_; });
@@ -142,6 +185,10 @@ void LineWriter::run() {
       queue_.pop_front();
     }
     lock.unlock();
+    // Direct writes that began before the queue was active finish first.
+    for (int n = directInFlight_.load(); n != 0; n = directInFlight_.load()) {
+      directInFlight_.wait(n);
+    }
     writeBatch(batch, errors);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (batch[i].done) batch[i].done(errors[i]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace util {
 
@@ -29,6 +32,12 @@ using LineDone = std::function<void(int error)>;
 // The writer thread leaves SIGPIPE unblocked, so that a write to a pipe whose reader has gone
 // ends the process as it would any program (unless the process started with SIGPIPE ignored:
 // then the write fails, and its line is lost).
+//
+// A line may also be written at once by its submitter (tryWriteNow) when that cannot wait for a
+// reader: the queue is idle, the line is no longer than PIPE_BUF, and the descriptor is a
+// regular file (which has no reader to wait for) or a pipe, asked per write not to wait
+// (RWF_NOWAIT), which takes such a line whole or not at all. That spares the hop to
+// the writer thread and back while the reader keeps up.
 class LineWriter {
  public:
   LineWriter(int fd, std::size_t maxBytes);
@@ -39,6 +48,9 @@ class LineWriter {
 
   // Queues `line` behind every line submitted before; never waits for the descriptor.
   void submit(std::string line, LineDone done = {});
+  // Writes `line` on the calling thread if that cannot wait (above) and gives true with its
+  // outcome in `error`; false when the line must be submitted instead.
+  bool tryWriteNow(std::string_view line, int& error);
   // Submits `line` and waits for its outcome: for threads that may block.
   int write(std::string line);
   // Waits until every line submitted before the call is written (or has failed) and its
@@ -62,6 +74,13 @@ class LineWriter {
 
   const int fd_;
   const std::size_t maxBytes_;
+  // What tryWriteNow may write: nothing, a regular file, or a pipe that is asked not to wait.
+  enum class Direct { kNone, kFile, kPipe };
+  std::atomic<Direct> direct_{Direct::kNone};
+  // Direct writes in flight, and whether the writer thread has lines: each side raises its own
+  // and then checks the other's (sequentially consistent), so that they never write at once.
+  std::atomic<int> directInFlight_{0};
+  std::atomic<bool> queueActive_{false};
   mutable std::mutex mutex_;
   std::condition_variable work_;  // the writer waits for lines
   std::condition_variable done_;  // flush() waits for completions

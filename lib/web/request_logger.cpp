@@ -323,7 +323,8 @@ std::int64_t declaredLength(std::string_view text) {
 }
 
 asio::awaitable<int> writeStdoutLine(std::string line) {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(int)>(
+  if (int error = 0; util::stdoutWriter().tryWriteNow(line, error)) co_return error;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(int)>(
       [](auto handler, std::string line) {
         // The handler is resumed on its own executor, which is kept busy until then, so that
         // a loop with nothing else to do does not end meanwhile.

@@ -116,8 +116,9 @@ using LogLineSink = std::function<bool(std::string_view line)>;
 // with 0 once the line is written, else with the errno of the failed write (-1 if unknown).
 using AsyncLogLineSink = std::function<asio::awaitable<int>(std::string line)>;
 
-// Queues `line` for standard output's writer and resumes, on the caller's executor, once the
-// line is written: the thread goes on with its other work meanwhile.
+// Writes `line` on standard output without waiting for its reader: at once when that cannot
+// wait (util::LineWriter::tryWriteNow), else through the writer's queue, resuming on the
+// caller's executor once the line is written; the thread goes on with its other work meanwhile.
 asio::awaitable<int> writeStdoutLine(std::string line);
 
 // The request logger middleware with the default format, writing to standard output. Around

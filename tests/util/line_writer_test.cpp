@@ -152,4 +152,32 @@ TEST(LineWriter, AStalledReaderDoesNotHoldUpTheSubmitter) {
   ::close(fds[0]);
 }
 
+// A line written at once by its submitter never waits for the reader and never jumps the
+// queue: with room in the pipe it is written there and then; with the pipe full it is refused,
+// to be submitted; and while lines queue, every line is refused, so order is kept.
+TEST(LineWriter, WritesAtOnceOnlyWhatNeedNotWait) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  util::LineWriter writer(fds[1], 1 << 20);
+  int error = -1;
+  EXPECT_TRUE(writer.tryWriteNow("first\n", error));
+  EXPECT_EQ(error, 0);
+
+  const std::string line(1000, 'x');
+  int written = 0;
+  while (writer.tryWriteNow(line + "\n", error)) ++written;  // returns once the pipe is full
+  EXPECT_GT(written, 10);
+  writer.submit("queued\n");
+  EXPECT_FALSE(writer.tryWriteNow("must wait its turn\n", error));
+  PipeReader reader(fds[0], 0us);
+  writer.flush();
+  EXPECT_FALSE(writer.tryWriteNow(std::string(2 * PIPE_BUF, 'y') + "\n", error));
+  EXPECT_TRUE(writer.tryWriteNow("last\n", error));
+  ::close(fds[1]);
+  std::string want = "first\n";
+  for (int i = 0; i < written; ++i) want += line + "\n";
+  EXPECT_EQ(reader.join(), want + "queued\nlast\n");
+  ::close(fds[0]);
+}
+
 }  // namespace
