@@ -332,7 +332,10 @@ asio::awaitable<int> writeStdoutLine(std::string line) {
                                      asio::execution::outstanding_work.tracked);
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
         util::submitStdout(std::move(line), [held, executor](int error) {
-          asio::post(executor, [held, error] { std::move (*held)(error); });
+          asio::post(executor, [held, error] {
+            auto resume = std::move(*held);
+            resume(error);
+          });
         });
       },
       asio::use_awaitable, std::move(line));
