@@ -28,8 +28,7 @@ void MessageLogger::write(std::string_view message) {
   line += ": ";
   line += message;
   if (!message.ends_with('\n')) line += '\n';
-  std::lock_guard lock(mutex_);
-  util::writeStdout(line);
+  util::submitStdout(std::move(line));
 }
 
 namespace detail {

@@ -20,8 +20,9 @@ namespace detail {
 struct ServerState;
 }
 
-// The server's own messages on standard output: "PREFIX: message\n" in one write, under a
-// lock of its own (no line feed is added when the message already ends with one).
+// The server's own messages on standard output: "PREFIX: message\n" as one line queued for
+// standard output's writer, so that no event loop waits for its reader (no line feed is added
+// when the message already ends with one).
 class MessageLogger {
  public:
   explicit MessageLogger(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -33,7 +34,6 @@ class MessageLogger {
 
  private:
   std::string prefix_;
-  std::mutex mutex_;
 };
 
 // Raises the process's soft limit on open descriptors to its hard limit, as a server that

@@ -115,11 +115,13 @@ std::string App::start(std::string_view address) {
   s.server = std::make_unique<http::Server>(s.io().get_executor(), httpHandler(), s.log);
   s.server->setConnectionExecutors(s.executors());
 
+  // Both lines are queued before the first connection is served, so they stand before every
+  // request's line.
   bool colour = util::stdoutIsTerminal();
-  util::writeStdout(bannerText(colour));
+  util::submitStdout(bannerText(colour));
   std::string error;
   if (!s.server->listen(address, error)) return error;
-  util::writeStdout(startedLine(s.server->localAddressText(), colour));
+  util::submitStdout(startedLine(s.server->localAddressText(), colour));
 
   std::string failure;
   asio::co_spawn(s.io(), s.server->serve(), [&](std::exception_ptr e, std::string text) {
@@ -162,6 +164,9 @@ void App::stop() {
   // A start() running on another thread returns by itself now and still uses its Serving.
   if (!serving_->background) return;
   for (std::thread& t : serving_->threads) t.join();
+  // A log line's completion posts to its connection's loop: none may be left to run once the
+  // loops are gone.
+  util::flushStdout();
   serving_.reset();
 }
 

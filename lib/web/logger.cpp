@@ -70,9 +70,9 @@ std::string Logger::formatLine(LogLevel level, std::string_view message, LogLoca
 
 bool Logger::log(LogLevel level, std::string_view message, LogLocation loc) {
   if (!enabled(level)) return false;
-  std::string line = formatLine(level, message, loc, std::chrono::system_clock::now());
-  std::lock_guard lock(mutex_);
-  return util::writeStdout(line);
+  // Queued, not written: the caller may be an event loop, and nothing waits for the line.
+  util::submitStdout(formatLine(level, message, loc, std::chrono::system_clock::now()));
+  return true;
 }
 
 void Logger::debug(std::string_view message, LogLocation loc) {
@@ -88,7 +88,10 @@ void Logger::panic(std::string_view message, LogLocation loc) {
   log(LogLevel::kPanic, message, loc);
 }
 void Logger::fatal(std::string_view message, LogLocation loc) {
-  log(LogLevel::kFatal, message, loc);
+  // The line, and every line before it, is out before the process ends.
+  if (enabled(LogLevel::kFatal)) {
+    util::writeStdout(formatLine(LogLevel::kFatal, message, loc, std::chrono::system_clock::now()));
+  }
   std::_Exit(1);
 }
 void Logger::fatal(const Error& err, LogLocation loc) { fatal(err.text(), loc); }

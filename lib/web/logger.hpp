@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -51,7 +50,8 @@ std::string_view logLevelName(LogLevel level);
 // level, prefix, file (base name of the calling source file), line (digits in quotes) and
 // message. The level name is coloured only when standard output was a terminal when the logger
 // was made. Lines below the level in force (ERROR unless changed) are dropped without a trace.
-// Each line goes out in one write, under the logger's own lock. Safe to use from any thread.
+// Each line is queued whole for standard output's writer (util::submitStdout), so that a caller
+// never waits for a reader of standard output. Safe to use from any thread.
 class Logger {
  public:
   // Decides here, once, whether standard output is a terminal.
@@ -73,12 +73,12 @@ class Logger {
   void error(std::string_view message, LogLocation loc = LogLocation::current());
   void error(const Error& err, LogLocation loc = LogLocation::current());
   void panic(std::string_view message, LogLocation loc = LogLocation::current());
-  // Writes the line, then ends the process with status 1 at once: no destructors, no flushing,
-  // connections in progress are cut off.
+  // Writes the line (after every line queued before it), then ends the process with status 1
+  // at once: no destructors, connections in progress are cut off.
   [[noreturn]] void fatal(std::string_view message, LogLocation loc = LogLocation::current());
   [[noreturn]] void fatal(const Error& err, LogLocation loc = LogLocation::current());
 
-  // Writes one line of `level` if it is enabled; false when it was dropped or the write failed.
+  // Queues one line of `level` if it is enabled; false when it was dropped.
   bool log(LogLevel level, std::string_view message, LogLocation loc);
 
   // The whole line (with its line feed) as it would be written at time `now`.
@@ -89,7 +89,6 @@ class Logger {
   std::string prefix_;
   bool colour_;
   LogLevel level_ = LogLevel::kError;
-  std::mutex mutex_;
 };
 
 namespace detail {

@@ -1,6 +1,12 @@
 #include "web/request_logger.hpp"
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -63,7 +69,7 @@ std::int64_t sinceEpoch(std::chrono::system_clock::time_point t, std::int64_t pe
 
 struct LoggerState {
   std::shared_ptr<const RequestLogTemplate> tmpl;
-  LogLineSink sink;
+  AsyncLogLineSink sink;
   Handler next;
 };
 
@@ -110,11 +116,10 @@ asio::awaitable<Error> logRequest(std::shared_ptr<const LoggerState> state, Cont
                req.target.size() + v.id.size() + v.userAgent.size() + errorText.size() + 96);
   state->tmpl->append(line, v);
 
-  errno = 0;
-  if (state->sink(line)) co_return Error();
-  const int saved = errno;
+  const int failed = co_await state->sink(std::move(line));
+  if (failed == 0) co_return Error();
   co_return newError("write /dev/stdout: " +
-                     (saved != 0 ? std::error_code(saved, std::generic_category()).message()
+                     (failed > 0 ? std::error_code(failed, std::generic_category()).message()
                                  : std::string("write failed")));
 }
 
@@ -317,9 +322,37 @@ std::int64_t declaredLength(std::string_view text) {
   return n;
 }
 
-Middleware newRequestLogger() { return newRequestLogger(kRequestLogFormat, util::writeStdout); }
+asio::awaitable<int> writeStdoutLine(std::string line) {
+  if (int error = 0; util::stdoutWriter().tryWriteNow(line, error)) co_return error;
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(int)>(
+      [](auto handler, std::string line) {
+        // The handler is resumed on its own executor, which is kept busy until then, so that
+        // a loop with nothing else to do does not end meanwhile.
+        auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        util::submitStdout(std::move(line), [held, executor](int error) {
+          asio::post(executor, [held, error] {
+            auto resume = std::move(*held);
+            resume(error);
+          });
+        });
+      },
+      asio::use_awaitable, std::move(line));
+}
+
+Middleware newRequestLogger() { return newRequestLogger(kRequestLogFormat, writeStdoutLine); }
 
 Middleware newRequestLogger(std::string_view format, LogLineSink sink) {
+  return newRequestLogger(
+      format, AsyncLogLineSink([sink = std::move(sink)](std::string line) -> asio::awaitable<int> {
+        errno = 0;
+        if (sink(line)) co_return 0;
+        co_return errno != 0 ? errno : -1;
+      }));
+}
+
+Middleware newRequestLogger(std::string_view format, AsyncLogLineSink sink) {
   auto tmpl = std::make_shared<const RequestLogTemplate>(format);
   return [tmpl, sink = std::move(sink)](Handler next) -> Handler {
     auto state = std::make_shared<const LoggerState>(LoggerState{tmpl, sink, std::move(next)});

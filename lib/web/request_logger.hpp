@@ -112,13 +112,23 @@ std::int64_t declaredLength(std::string_view contentLength);
 
 // Where finished lines go; false when the line could not be written.
 using LogLineSink = std::function<bool(std::string_view line)>;
+// The same for an output that the request waits for without blocking its thread: completes
+// with 0 once the line is written, else with the errno of the failed write (-1 if unknown).
+using AsyncLogLineSink = std::function<asio::awaitable<int>(std::string line)>;
+
+// Writes `line` on standard output without waiting for its reader: at once when that cannot
+// wait (util::LineWriter::tryWriteNow), else through the writer's queue, resuming on the
+// caller's executor once the line is written; the thread goes on with its other work meanwhile.
+asio::awaitable<int> writeStdoutLine(std::string line);
 
 // The request logger middleware with the default format, writing to standard output. Around
 // each request it times the next handler (monotonic clock), hands a returned error to the
-// central error handler, builds the line and writes it in one write. It returns success, or an
-// error when the line could not be written; the handler's error never goes past it.
+// central error handler, builds the line and waits until it is written, whole, before the
+// answer can go out. It returns success, or an error when the line could not be written; the
+// handler's error never goes past it.
 Middleware newRequestLogger();
 // The same with its own format and output.
 Middleware newRequestLogger(std::string_view format, LogLineSink sink);
+Middleware newRequestLogger(std::string_view format, AsyncLogLineSink sink);
 
 }  // namespace web

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "http/headers.hpp"
+#include "util/stdout.hpp"
 
 namespace httptest {
 
@@ -174,12 +175,14 @@ StdoutCapture::StdoutCapture() {
 
 StdoutCapture::~StdoutCapture() {
   std::fflush(stdout);
+  util::flushStdout();  // queued lines land in the capture, not after it
   ::dup2(saved_, 1);
   ::close(saved_);
   ::close(file_);
 }
 
 std::string StdoutCapture::text() const {
+  util::flushStdout();
   std::string out;
   char buf[4096];
   off_t off = 0;

@@ -482,6 +482,53 @@ TEST(Process, ABrokenStandardOutputPipe) {
   p.stop();
 }
 
+// Nobody reads standard output: the logged requests wait for their lines, but no event loop
+// waits with them, so a fresh connection is accepted and its OPTIONS * (which logs nothing)
+// answered. Once standard output is read again, every request is answered and logged once.
+TEST(Process, AStalledStandardOutputHoldsOnlyTheRequestsWhoseLinesWait) {
+  Deployment d;
+  Process p(d.dir(), {binary()});
+  ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
+  constexpr int kRequests = 600;  // lines for several times what the pipe holds
+  std::vector<int> conns;
+  for (int i = 0; i < kRequests; ++i) {
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0) << i;
+    conns.push_back(fd);
+    const std::string req = "GET /nothing?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  }
+
+  const std::string options = exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(options.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << options;
+  std::size_t answered = 0;
+  for (int fd : conns) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 0) > 0) ++answered;
+  }
+  EXPECT_LT(answered, std::size_t{kRequests}) << "the lines should still wait for the reader";
+
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(p.waitForOutput("\"uri\":\"/nothing?n=" + std::to_string(i) + "\""))
+        << "line " << i;
+  }
+  for (int fd : conns) {
+    const std::string answer = readAnswer(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+    close(fd);
+  }
+  p.stop();
+  std::vector<int> seen(kRequests, 0);
+  const auto lines = jsonLines(p.out());
+  for (const auto& line : lines) {
+    const std::string uri = line["uri"];
+    ASSERT_EQ(uri.rfind("/nothing?n=", 0), 0u) << uri;
+    ++seen[std::stoi(uri.substr(11))];
+  }
+  EXPECT_EQ(lines.size(), std::size_t{kRequests});
+  EXPECT_EQ(seen, std::vector<int>(kRequests, 1));
+}
+
 // A shell's soft limit on descriptors is often far below what many idle clients need: the
 // server raises it to the hard limit before it listens.
 TEST(Process, RaisesTheDescriptorSoftLimitToTheHardLimit) {

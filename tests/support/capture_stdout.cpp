@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/stdout.hpp"
+
 namespace support {
 
 CaptureStdout::CaptureStdout() {
@@ -22,6 +24,7 @@ CaptureStdout::~CaptureStdout() { finish(); }
 std::string CaptureStdout::finish() {
   if (saved_ < 0) return text_;
   std::fflush(stdout);
+  util::flushStdout();  // lines queued meanwhile are written to the capture, not after it
   ::dup2(saved_, STDOUT_FILENO);
   ::close(saved_);
   saved_ = -1;
@@ -36,6 +39,7 @@ std::string CaptureStdout::finish() {
 
 std::string CaptureStdout::current() const {
   if (saved_ < 0) return text_;
+  util::flushStdout();
   std::string text;
   char buf[4096];
   ssize_t n;
