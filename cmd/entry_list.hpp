@@ -15,12 +15,13 @@ struct Entry {
   std::int64_t Id = 0;
 };
 
-// The entry list, in list order, as an immutable tree (a treap by position) of counted nodes.
-// A copy shares the whole tree: O(1). Putting an entry in front and removing the entry at a
-// position copy only the nodes on one path, O(log n), and never an entry: each node holds its
-// entry through a counted cell that all copies of the node share. A list and its snapshots
-// may be read and dropped on different threads, so every count change is a real atomic step:
-// the one that frees a node or a cell is ordered after every reader that let go of it.
+// The entry list, in list order, as a tree (a treap by position) of counted nodes. A copy shares
+// the whole tree: O(1). Putting an entry in front and removing the entry at a position work on
+// one path, O(log n): a node on it that another list still holds is copied, one that only this
+// list holds is changed in place, and no entry is ever copied: each node holds its entry
+// through a counted cell that all copies of the node share. A list and its snapshots may be
+// read and dropped on different threads, so every count change is a real atomic step: the one
+// that frees a node or a cell is ordered after every reader that let go of it.
 //
 // Each node's priority is a hash of its entry's id, so the shape depends only on the entries
 // and their order: depth stays logarithmic (in expectation) whatever the history of posts and
@@ -31,15 +32,18 @@ struct Entry {
 class EntryList {
   struct Cell {
     Entry entry;
-    mutable std::atomic<long> refs{1};
+    mutable std::atomic<std::int32_t> refs{1};
   };
   struct Node {
-    const Cell* cell;   // holds one count
-    const Node* left;   // holds one count of that subtree
-    const Node* right;  // likewise
+    const Cell* cell;  // holds one count
+    Node* left;        // holds one count of that subtree
+    Node* right;       // likewise
     std::size_t size;
     std::int64_t minId, maxId;
-    mutable std::atomic<long> refs{1};
+    // Kept here so that a descent reads no cell: the path that every post walks moves between
+    // cores with the page lock, and each line it touches costs a transfer.
+    std::uint32_t priority;
+    mutable std::atomic<std::int32_t> refs{1};
   };
 
  public:
@@ -68,6 +72,7 @@ class EntryList {
   };
 
   EntryList() = default;
+  // Copies share the tree; a change to a list copies the nodes that another list shares.
   EntryList(const EntryList& o) : root_(retain(o.root_)) {}
   EntryList(EntryList&& o) noexcept : root_(std::exchange(o.root_, nullptr)) {}
   EntryList& operator=(EntryList o) noexcept {
@@ -81,10 +86,10 @@ class EntryList {
   Iterator begin() const { return Iterator(root_); }
   Iterator end() const { return Iterator(); }
 
-  void pushFront(Entry e) { replaceRoot(insertFront(root_, new Cell{std::move(e)})); }
+  void pushFront(Entry e) { root_ = insertFront(root_, new Cell{std::move(e)}); }
 
   // Removes the entry at `pos` (< size()); the others keep their order.
-  void removeAt(std::size_t pos) { replaceRoot(removeAt(root_, pos)); }
+  void removeAt(std::size_t pos) { root_ = removeAt(root_, pos); }
 
   // Position of the first entry whose Id is `id`, or -1. `visited`, when given, counts the
   // nodes looked at (tests use it to see that the search is a descent).
@@ -109,16 +114,16 @@ class EntryList {
 
  private:
   static std::size_t sizeOf(const Node* n) { return n ? n->size : 0; }
-  static std::uint64_t priority(const Cell* c) {
+  static std::uint32_t priorityOf(const Cell* c) {
     // A fixed mix of the id (splitmix64's finaliser): consecutive ids get unrelated priorities.
     auto x = static_cast<std::uint64_t>(c->entry.Id);
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
+    return static_cast<std::uint32_t>((x ^ (x >> 31)) >> 32);
   }
 
   template <class T>
-  static const T* retain(const T* p) {
+  static T* retain(T* p) {
     if (p) p->refs.fetch_add(1, std::memory_order_relaxed);
     return p;
   }
@@ -127,13 +132,13 @@ class EntryList {
   }
   // Drops one count and frees the nodes that nothing else holds, from a work list rather than
   // by recursion, so that even a degenerate tree cannot exhaust the stack.
-  static void release(const Node* n) {
+  static void release(Node* n) {
     if (!n || n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    std::vector<const Node*> dead{n};
+    std::vector<Node*> dead{n};
     while (!dead.empty()) {
-      const Node* d = dead.back();
+      Node* d = dead.back();
       dead.pop_back();
-      for (const Node* child : {d->left, d->right})
+      for (Node* child : {d->left, d->right})
         if (child && child->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
           dead.push_back(child);
       releaseCell(d->cell);
@@ -142,43 +147,82 @@ class EntryList {
   }
 
   // A new node; takes over the counts of `cell`, `left` and `right`.
-  static const Node* make(const Cell* cell, const Node* left, const Node* right) {
-    std::int64_t lo = cell->entry.Id, hi = cell->entry.Id;
-    for (const Node* c : {left, right}) {
+  static Node* make(const Cell* cell, Node* left, Node* right) {
+    Node* n = new Node{cell, left, right, 0, 0, 0, priorityOf(cell)};
+    refresh(n);
+    return n;
+  }
+  // Recomputes what a node knows of its subtree after a child changed.
+  static void refresh(Node* n) {
+    n->size = 1 + sizeOf(n->left) + sizeOf(n->right);
+    n->minId = n->maxId = n->cell->entry.Id;
+    for (const Node* c : {n->left, n->right}) {
       if (!c) continue;
-      if (c->minId < lo) lo = c->minId;
-      if (c->maxId > hi) hi = c->maxId;
+      if (c->minId < n->minId) n->minId = c->minId;
+      if (c->maxId > n->maxId) n->maxId = c->maxId;
     }
-    return new Node{cell, left, right, 1 + sizeOf(left) + sizeOf(right), lo, hi};
-  }
-  // A copy of `n` with other children: shares its cell.
-  static const Node* copyWith(const Node* n, const Node* left, const Node* right) {
-    return make(retain(n->cell), left, right);
   }
 
-  void replaceRoot(const Node* fresh) { release(std::exchange(root_, fresh)); }
-
-  // The tree `n` (borrowed) with the entry of `cell` (owned) in front; owned result.
-  static const Node* insertFront(const Node* n, const Cell* cell) {
-    if (!n || priority(cell) > priority(n->cell)) return make(cell, nullptr, retain(n));
-    return copyWith(n, insertFront(n->left, cell), retain(n->right));
+  // Takes one count of `n` and gives a node with the same contents that nobody else holds, to be
+  // changed in place: `n` itself when that count was the only one (no snapshot can reach it
+  // then), else a copy that shares its cell and children. The acquire orders the change after
+  // every reader that let go of `n`.
+  static Node* unshare(Node* n) {
+    if (n->refs.load(std::memory_order_acquire) == 1) return n;
+    Node* copy = new Node{retain(n->cell), retain(n->left), retain(n->right), n->size,
+                          n->minId,        n->maxId,        n->priority};
+    release(n);
+    return copy;
   }
 
-  // Joins `a` and `b` (borrowed), every entry of `a` before every entry of `b`; owned result.
-  static const Node* merge(const Node* a, const Node* b) {
-    if (!a) return retain(b);
-    if (!b) return retain(a);
-    if (priority(a->cell) >= priority(b->cell))
-      return copyWith(a, retain(a->left), merge(a->right, b));
-    return copyWith(b, merge(a, b->left), retain(b->right));
+  // The mutations below take one count of each tree they are given and give one of the result.
+  // Each changes or copies only the nodes on one path, so the recursion is as deep as the tree.
+
+  // `n` with the entry of `cell` in front.
+  static Node* insertFront(Node* n, const Cell* cell) {
+    if (!n || priorityOf(cell) > n->priority) return make(cell, nullptr, n);
+    n = unshare(n);
+    n->left = insertFront(n->left, cell);
+    // Counted here rather than by refresh(), which would read the right child: the path is
+    // touched by every post and stays in cache, the right children do not.
+    ++n->size;
+    std::int64_t id = cell->entry.Id;
+    if (id < n->minId) n->minId = id;
+    if (id > n->maxId) n->maxId = id;
+    return n;
   }
 
-  // `n` (borrowed) without its entry at `pos`; owned result.
-  static const Node* removeAt(const Node* n, std::size_t pos) {
+  // Every entry of `a` before every entry of `b`.
+  static Node* merge(Node* a, Node* b) {
+    if (!a) return b;
+    if (!b) return a;
+    if (a->priority >= b->priority) {
+      a = unshare(a);
+      a->right = merge(a->right, b);
+      refresh(a);
+      return a;
+    }
+    b = unshare(b);
+    b->left = merge(a, b->left);
+    refresh(b);
+    return b;
+  }
+
+  // `n` without its entry at `pos`.
+  static Node* removeAt(Node* n, std::size_t pos) {
+    n = unshare(n);
     std::size_t ls = sizeOf(n->left);
-    if (pos < ls) return copyWith(n, removeAt(n->left, pos), retain(n->right));
-    if (pos == ls) return merge(n->left, n->right);
-    return copyWith(n, retain(n->left), removeAt(n->right, pos - ls - 1));
+    if (pos == ls) {
+      Node* rest = merge(std::exchange(n->left, nullptr), std::exchange(n->right, nullptr));
+      release(n);
+      return rest;
+    }
+    if (pos < ls)
+      n->left = removeAt(n->left, pos);
+    else
+      n->right = removeAt(n->right, pos - ls - 1);
+    refresh(n);
+    return n;
   }
 
   // Left to right, so the first match wins; subtrees whose id range misses `id` are skipped.
@@ -196,5 +240,5 @@ class EntryList {
     return -1;
   }
 
-  const Node* root_ = nullptr;
+  Node* root_ = nullptr;
 };
