@@ -2,6 +2,7 @@
 // one, and two static directories, served on port 1337 from the deployment's templates.
 
 #include <execinfo.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <asio/steady_timer.hpp>
@@ -231,8 +232,23 @@ void setUp(web::App& e, Page& page) {
   e.add("DELETE", "/guestbook/:id", [&page](web::Context& c) { return deleteEntry(c, page); });
 }
 
+// Blocks of at least this size are mapped on their own and unmapped when freed. The allocator
+// would otherwise raise its threshold to the largest block freed so far (up to 32 MiB), after
+// which every upload, large body or long page stays in the heap, and freed heap memory is
+// handed back only from its top: a burst of large uploads would keep its peak for good.
+constexpr int kMmapThreshold = 1 << 20;
+// Free memory kept at the top of a heap before it is given back: large enough that the churn
+// of ordinary requests does not shrink and grow the heap all the time.
+constexpr int kTrimThreshold = 4 << 20;
+
+void tuneAllocator() {
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
 #ifndef GUESTBOOK_NO_MAIN
 int main() {
+  tuneAllocator();
   web::App e;
   static Page page;
   setUp(e, page);
