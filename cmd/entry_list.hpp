@@ -23,6 +23,10 @@ struct Entry {
 // read and dropped on different threads, so every count change is a real atomic step: the one
 // that frees a node or a cell is ordered after every reader that let go of it.
 //
+// The newest entries stand in a small tree of their own in front of the big one, which takes
+// them in one merge (one path) once there are kFrontSize: so a post touches a few nodes that
+// the last posts touched too, not a path through the whole list.
+//
 // Each node's priority is a hash of its entry's id, so the shape depends only on the entries
 // and their order: depth stays logarithmic (in expectation) whatever the history of posts and
 // deletes. Each node also knows the smallest and largest id below it, so `indexOf` skips every
@@ -51,13 +55,18 @@ class EntryList {
   class Iterator {
    public:
     Iterator() = default;
-    explicit Iterator(const Node* root) { descendLeft(root); }
+    // The entries of `first`, then those of `second`.
+    Iterator(const Node* first, const Node* second) : next_(second) {
+      descendLeft(first);
+      if (path_.empty()) descendLeft(std::exchange(next_, nullptr));
+    }
     const Entry& operator*() const { return path_.back()->cell->entry; }
     const Entry* operator->() const { return &path_.back()->cell->entry; }
     Iterator& operator++() {
       const Node* n = path_.back();
       path_.pop_back();
       descendLeft(n->right);
+      if (path_.empty()) descendLeft(std::exchange(next_, nullptr));
       return *this;
     }
     bool operator==(const Iterator& o) const {
@@ -69,38 +78,55 @@ class EntryList {
       for (; n; n = n->left) path_.push_back(n);
     }
     std::vector<const Node*> path_;
+    const Node* next_ = nullptr;  // the tree still to walk
   };
 
   EntryList() = default;
   // Copies share the tree; a change to a list copies the nodes that another list shares.
-  EntryList(const EntryList& o) : root_(retain(o.root_)) {}
-  EntryList(EntryList&& o) noexcept : root_(std::exchange(o.root_, nullptr)) {}
+  EntryList(const EntryList& o) : front_(retain(o.front_)), root_(retain(o.root_)) {}
+  EntryList(EntryList&& o) noexcept
+      : front_(std::exchange(o.front_, nullptr)), root_(std::exchange(o.root_, nullptr)) {}
   EntryList& operator=(EntryList o) noexcept {
+    std::swap(front_, o.front_);
     std::swap(root_, o.root_);
     return *this;
   }
-  ~EntryList() { release(root_); }
+  ~EntryList() {
+    release(front_);
+    release(root_);
+  }
 
-  std::size_t size() const { return sizeOf(root_); }
-  bool empty() const { return root_ == nullptr; }
-  Iterator begin() const { return Iterator(root_); }
+  std::size_t size() const { return sizeOf(front_) + sizeOf(root_); }
+  bool empty() const { return !front_ && !root_; }
+  Iterator begin() const { return Iterator(front_, root_); }
   Iterator end() const { return Iterator(); }
 
-  void pushFront(Entry e) { root_ = insertFront(root_, new Cell{std::move(e)}); }
+  void pushFront(Entry e) {
+    front_ = insertFront(front_, new Cell{std::move(e)});
+    if (sizeOf(front_) >= kFrontSize) root_ = merge(std::exchange(front_, nullptr), root_);
+  }
 
   // Removes the entry at `pos` (< size()); the others keep their order.
-  void removeAt(std::size_t pos) { root_ = removeAt(root_, pos); }
+  void removeAt(std::size_t pos) {
+    const std::size_t fs = sizeOf(front_);
+    if (pos < fs)
+      front_ = removeAt(front_, pos);
+    else
+      root_ = removeAt(root_, pos - fs);
+  }
 
   // Position of the first entry whose Id is `id`, or -1. `visited`, when given, counts the
   // nodes looked at (tests use it to see that the search is a descent).
   std::int64_t indexOf(std::int64_t id, std::size_t* visited = nullptr) const {
-    return find(root_, id, 0, visited);
+    const std::int64_t r = find(front_, id, 0, visited);
+    return r >= 0 ? r : find(root_, id, static_cast<std::int64_t>(sizeOf(front_)), visited);
   }
 
-  // Height of the tree (0 when empty); for tests.
+  // Height of the deeper of the two trees (0 when empty); for tests.
   std::size_t depth() const {
     std::size_t best = 0;
     std::vector<std::pair<const Node*, std::size_t>> todo;
+    if (front_) todo.emplace_back(front_, 1);
     if (root_) todo.emplace_back(root_, 1);
     while (!todo.empty()) {
       auto [n, d] = todo.back();
@@ -240,5 +266,9 @@ class EntryList {
     return -1;
   }
 
-  Node* root_ = nullptr;
+  // Entries the front tree holds before it is merged into the big one.
+  static constexpr std::size_t kFrontSize = 64;
+
+  Node* front_ = nullptr;  // the newest entries
+  Node* root_ = nullptr;   // the rest
 };
