@@ -1,17 +1,26 @@
 // Load helpers that wrk does not cover: holding many idle keep-alive connections, and filling
 // the guestbook with entries before a page benchmark.
-//   bench_client hold PORT N      open N connections, one GET each, then hold them idle until stdin closes
-//   bench_client post PORT N      N sequential url-encoded posts on one keep-alive connection
+//   bench_client hold PORT N      open N connections, one GET each, then hold them idle until stdin
+//   closes bench_client post PORT N      N sequential url-encoded posts on one keep-alive
+//   connection bench_client fill PORT N      N url-encoded posts, pipelined on 16 connections at
+//   once bench_client delete PORT FIRST N   N deletes at once, of the ids FIRST to FIRST+N-1, each
+//   on
+//                                 a connection of its own; prints the slowest and fastest
+//                                 answer in seconds and how many answered 200
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,9 +51,9 @@ bool sendAll(int fd, const std::string& s) {
   return true;
 }
 
-// Reads one answer whose body has a Content-Length (all answers used here do).
-bool readAnswer(int fd) {
-  std::string buf;
+// Reads one answer whose body has a Content-Length (all answers used here do). What follows it
+// stays in `buf` for the next call, so pipelined answers can be read one by one.
+bool readAnswer(int fd, std::string& buf, int* status = nullptr) {
   char tmp[65536];
   size_t headEnd = std::string::npos;
   size_t need = 0;
@@ -56,18 +65,36 @@ bool readAnswer(int fd) {
         need = headEnd + 4 + (cl < headEnd ? std::strtoul(buf.c_str() + cl + 16, nullptr, 10) : 0);
       }
     }
-    if (headEnd != std::string::npos && buf.size() >= need) return true;
+    if (headEnd != std::string::npos && buf.size() >= need) {
+      if (status) *status = buf.size() > 12 ? std::atoi(buf.c_str() + 9) : 0;
+      buf.erase(0, need);
+      return true;
+    }
     ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
     if (n <= 0) return false;
     buf.append(tmp, static_cast<size_t>(n));
   }
 }
 
+bool readAnswer(int fd) {
+  std::string buf;
+  return readAnswer(fd, buf);
+}
+
+std::string postRequest(int i) {
+  std::string body = "name=Visitor+" + std::to_string(i) +
+                     "&message=A+message+of+a+typical+length+for+a+guestbook+entry";
+  return "POST /guestbook HTTP/1.1\r\nHost: bench\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_client hold|post PORT N\n");
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: bench_client hold|post|fill PORT N, bench_client delete PORT FIRST N\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -96,14 +123,68 @@ int main(int argc, char** argv) {
     int fd = connectTo(port);
     if (fd < 0) return 1;
     for (int i = 0; i < n; ++i) {
-      std::string body = "name=Visitor+" + std::to_string(i) +
-                         "&message=A+message+of+a+typical+length+for+a+guestbook+entry";
-      std::string req = "POST /guestbook HTTP/1.1\r\nHost: bench\r\n"
-                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
-      if (!sendAll(fd, req) || !readAnswer(fd)) return 1;
+      if (!sendAll(fd, postRequest(i)) || !readAnswer(fd)) return 1;
     }
     ::close(fd);
+    return 0;
+  }
+  if (mode == "fill") {
+    constexpr int kConns = 16, kWindow = 64;
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kConns; ++t)
+      threads.emplace_back([&] {
+        int fd = connectTo(port);
+        if (fd < 0) {
+          ++failed;
+          return;
+        }
+        std::string buf;
+        for (;;) {
+          int first = next.fetch_add(kWindow);
+          if (first >= n) break;
+          int last = std::min(n, first + kWindow);
+          std::string reqs;
+          for (int i = first; i < last; ++i) reqs += postRequest(i);
+          if (!sendAll(fd, reqs)) {
+            ++failed;
+            break;
+          }
+          for (int i = first; i < last; ++i)
+            if (!readAnswer(fd, buf)) {
+              ++failed;
+              break;
+            }
+        }
+        ::close(fd);
+      });
+    for (auto& th : threads) th.join();
+    return failed ? 1 : 0;
+  }
+  if (mode == "delete" && argc == 5) {
+    long first = std::atol(argv[3]);
+    n = std::atoi(argv[4]);
+    std::vector<double> seconds(static_cast<size_t>(n), 0);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        auto start = std::chrono::steady_clock::now();
+        int fd = connectTo(port);
+        std::string buf;
+        int status = 0;
+        if (fd >= 0 &&
+            sendAll(fd, "DELETE /guestbook/" + std::to_string(first + i) +
+                            " HTTP/1.1\r\nHost: bench\r\n\r\n") &&
+            readAnswer(fd, buf, &status) && status == 200)
+          ++ok;
+        seconds[static_cast<size_t>(i)] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (fd >= 0) ::close(fd);
+      });
+    for (auto& th : threads) th.join();
+    auto [lo, hi] = std::minmax_element(seconds.begin(), seconds.end());
+    std::printf("%.3f %.3f %d\n", *hi, *lo, ok.load());
     return 0;
   }
   return 2;

@@ -2,6 +2,7 @@
 // one, and two static directories, served on port 1337 from the deployment's templates.
 
 #include <execinfo.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <asio/steady_timer.hpp>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry_list.hpp"
 #include "tmpl/set.hpp"
 #include "tmpl/value.hpp"
 #include "web/app.hpp"
@@ -31,103 +33,11 @@
 
 // ---- The data model -------------------------------------------------------------------------
 
-struct Entry {
-  std::string Name;
-  std::string Message;
-  std::int64_t Id = 0;
-};
-
-// The entry list, newest first, as an immutable chain of counted nodes: putting an entry in
-// front makes one node that shares the rest, and a snapshot shares the whole chain, so the page
-// lock is held for constant work on every post and show however long the list grows. Removing
-// an entry rebuilds only the nodes in front of it; snapshots taken before keep the chain they
-// had. Lists on different threads share tails, so every count change is a real atomic step:
-// the one that frees a node is ordered after every reader that let go of it.
-class EntryList {
-  struct Node {
-    Entry entry;
-    const Node* next;  // holds one count of the rest
-    mutable std::atomic<long> refs{1};
-  };
-
- public:
-  class Iterator {
-   public:
-    explicit Iterator(const Node* n) : n_(n) {}
-    const Entry& operator*() const { return n_->entry; }
-    Iterator& operator++() {
-      n_ = n_->next;
-      return *this;
-    }
-    bool operator==(const Iterator&) const = default;
-
-   private:
-    const Node* n_;
-  };
-
-  EntryList() = default;
-  EntryList(const EntryList& o) : head_(retain(o.head_)), size_(o.size_) {}
-  EntryList(EntryList&& o) noexcept
-      : head_(std::exchange(o.head_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  EntryList& operator=(EntryList o) noexcept {
-    std::swap(head_, o.head_);
-    std::swap(size_, o.size_);
-    return *this;
-  }
-  ~EntryList() { release(head_); }
-
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  Iterator begin() const { return Iterator(head_); }
-  Iterator end() const { return Iterator(nullptr); }
-
-  void pushFront(Entry e) {
-    head_ = new Node{std::move(e), head_};  // the new node takes over the list's count
-    ++size_;
-  }
-  void removeAt(std::size_t pos) {
-    std::vector<const Node*> front;
-    const Node* n = head_;
-    for (std::size_t i = 0; i < pos; ++i, n = n->next) front.push_back(n);
-    EntryList rebuilt;
-    rebuilt.head_ = retain(n->next);
-    for (auto it = front.rbegin(); it != front.rend(); ++it)
-      rebuilt.head_ = new Node{(*it)->entry, rebuilt.head_};
-    rebuilt.size_ = size_ - 1;
-    *this = std::move(rebuilt);
-  }
-
- private:
-  static const Node* retain(const Node* n) {
-    if (n) n->refs.fetch_add(1, std::memory_order_relaxed);
-    return n;
-  }
-  // Drops one count and frees, one after the other, the nodes nothing else holds: never
-  // recursively, so a long list cannot exhaust the stack.
-  static void release(const Node* n) {
-    while (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      const Node* next = n->next;
-      delete n;
-      n = next;
-    }
-  }
-
-  const Node* head_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 struct Data {
   EntryList Entries;
 
   // Position of the first entry with `id`, or -1.
-  std::int64_t indexOf(std::int64_t id) const {
-    std::int64_t i = 0;
-    for (const Entry& e : Entries) {
-      if (e.Id == id) return i;
-      ++i;
-    }
-    return -1;
-  }
+  std::int64_t indexOf(std::int64_t id) const { return Entries.indexOf(id); }
 };
 
 struct FormData {
@@ -165,8 +75,8 @@ struct tmpl::Record<DataView> {
 template <>
 struct tmpl::Record<FormData> {
   static constexpr std::string_view name = "main.FormData";
-  static constexpr auto fields =
-      std::tuple{tmpl::field("Values", &FormData::Values), tmpl::field("Errors", &FormData::Errors)};
+  static constexpr auto fields = std::tuple{tmpl::field("Values", &FormData::Values),
+                                            tmpl::field("Errors", &FormData::Errors)};
 };
 template <>
 struct tmpl::Record<PageView> {
@@ -322,8 +232,23 @@ void setUp(web::App& e, Page& page) {
   e.add("DELETE", "/guestbook/:id", [&page](web::Context& c) { return deleteEntry(c, page); });
 }
 
+// Blocks of at least this size are mapped on their own and unmapped when freed. The allocator
+// would otherwise raise its threshold to the largest block freed so far (up to 32 MiB), after
+// which every upload, large body or long page stays in the heap, and freed heap memory is
+// handed back only from its top: a burst of large uploads would keep its peak for good.
+constexpr int kMmapThreshold = 1 << 20;
+// Free memory kept at the top of a heap before it is given back: large enough that the churn
+// of ordinary requests does not shrink and grow the heap all the time.
+constexpr int kTrimThreshold = 4 << 20;
+
+void tuneAllocator() {
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
 #ifndef GUESTBOOK_NO_MAIN
 int main() {
+  tuneAllocator();
   web::App e;
   static Page page;
   setUp(e, page);

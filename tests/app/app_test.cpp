@@ -88,7 +88,7 @@ TEST(EntryList, TailsSharedAcrossThreadsAreFreedAfterTheirReaders) {
     auto list = std::make_unique<Data>();
     for (std::int64_t v = 1; v <= 100; ++v) list->Entries.pushFront({"", "", v});
     Data snapshot = *list;
-    list->Entries.removeAt(2);  // the front is rebuilt; both chains share what follows
+    list->Entries.removeAt(2);  // one path is rebuilt; both trees share the rest
     std::thread reader([s = std::move(snapshot)]() mutable {
       std::int64_t sum = 0;
       for (const Entry& e : s.Entries) sum += e.Id;

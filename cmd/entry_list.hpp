@@ -1,0 +1,274 @@
+// The guestbook's entry and its list: a persistent balanced tree whose snapshots share every
+// node, so that the page lock is held for small work however long the list grows.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Entry {
+  std::string Name;
+  std::string Message;
+  std::int64_t Id = 0;
+};
+
+// The entry list, in list order, as a tree (a treap by position) of counted nodes. A copy shares
+// the whole tree: O(1). Putting an entry in front and removing the entry at a position work on
+// one path, O(log n): a node on it that another list still holds is copied, one that only this
+// list holds is changed in place, and no entry is ever copied: each node holds its entry
+// through a counted cell that all copies of the node share. A list and its snapshots may be
+// read and dropped on different threads, so every count change is a real atomic step: the one
+// that frees a node or a cell is ordered after every reader that let go of it.
+//
+// The newest entries stand in a small tree of their own in front of the big one, which takes
+// them in one merge (one path) once there are kFrontSize: so a post touches a few nodes that
+// the last posts touched too, not a path through the whole list.
+//
+// Each node's priority is a hash of its entry's id, so the shape depends only on the entries
+// and their order: depth stays logarithmic (in expectation) whatever the history of posts and
+// deletes. Each node also knows the smallest and largest id below it, so `indexOf` skips every
+// subtree that cannot hold the id. The guestbook keeps its posted ids falling along the list
+// with at most the two seeds at the end: only the subtrees on the paths to the id and to the
+// seeds overlap it, so the search is a descent rather than a walk of the list.
+class EntryList {
+  struct Cell {
+    Entry entry;
+    mutable std::atomic<std::int32_t> refs{1};
+  };
+  struct Node {
+    const Cell* cell;  // holds one count
+    Node* left;        // holds one count of that subtree
+    Node* right;       // likewise
+    std::size_t size;
+    std::int64_t minId, maxId;
+    // Kept here so that a descent reads no cell: the path that every post walks moves between
+    // cores with the page lock, and each line it touches costs a transfer.
+    std::uint32_t priority;
+    mutable std::atomic<std::int32_t> refs{1};
+  };
+
+ public:
+  // In-order walk; holds the path from the root to the current node.
+  class Iterator {
+   public:
+    Iterator() = default;
+    // The entries of `first`, then those of `second`.
+    Iterator(const Node* first, const Node* second) : next_(second) {
+      descendLeft(first);
+      if (path_.empty()) descendLeft(std::exchange(next_, nullptr));
+    }
+    const Entry& operator*() const { return path_.back()->cell->entry; }
+    const Entry* operator->() const { return &path_.back()->cell->entry; }
+    Iterator& operator++() {
+      const Node* n = path_.back();
+      path_.pop_back();
+      descendLeft(n->right);
+      if (path_.empty()) descendLeft(std::exchange(next_, nullptr));
+      return *this;
+    }
+    bool operator==(const Iterator& o) const {
+      return path_.empty() ? o.path_.empty() : !o.path_.empty() && path_.back() == o.path_.back();
+    }
+
+   private:
+    void descendLeft(const Node* n) {
+      for (; n; n = n->left) path_.push_back(n);
+    }
+    std::vector<const Node*> path_;
+    const Node* next_ = nullptr;  // the tree still to walk
+  };
+
+  EntryList() = default;
+  // Copies share the tree; a change to a list copies the nodes that another list shares.
+  EntryList(const EntryList& o) : front_(retain(o.front_)), root_(retain(o.root_)) {}
+  EntryList(EntryList&& o) noexcept
+      : front_(std::exchange(o.front_, nullptr)), root_(std::exchange(o.root_, nullptr)) {}
+  EntryList& operator=(EntryList o) noexcept {
+    std::swap(front_, o.front_);
+    std::swap(root_, o.root_);
+    return *this;
+  }
+  ~EntryList() {
+    release(front_);
+    release(root_);
+  }
+
+  std::size_t size() const { return sizeOf(front_) + sizeOf(root_); }
+  bool empty() const { return !front_ && !root_; }
+  Iterator begin() const { return Iterator(front_, root_); }
+  Iterator end() const { return Iterator(); }
+
+  void pushFront(Entry e) {
+    front_ = insertFront(front_, new Cell{std::move(e)});
+    if (sizeOf(front_) >= kFrontSize) root_ = merge(std::exchange(front_, nullptr), root_);
+  }
+
+  // Removes the entry at `pos` (< size()); the others keep their order.
+  void removeAt(std::size_t pos) {
+    const std::size_t fs = sizeOf(front_);
+    if (pos < fs)
+      front_ = removeAt(front_, pos);
+    else
+      root_ = removeAt(root_, pos - fs);
+  }
+
+  // Position of the first entry whose Id is `id`, or -1. `visited`, when given, counts the
+  // nodes looked at (tests use it to see that the search is a descent).
+  std::int64_t indexOf(std::int64_t id, std::size_t* visited = nullptr) const {
+    const std::int64_t r = find(front_, id, 0, visited);
+    return r >= 0 ? r : find(root_, id, static_cast<std::int64_t>(sizeOf(front_)), visited);
+  }
+
+  // Height of the deeper of the two trees (0 when empty); for tests.
+  std::size_t depth() const {
+    std::size_t best = 0;
+    std::vector<std::pair<const Node*, std::size_t>> todo;
+    if (front_) todo.emplace_back(front_, 1);
+    if (root_) todo.emplace_back(root_, 1);
+    while (!todo.empty()) {
+      auto [n, d] = todo.back();
+      todo.pop_back();
+      if (d > best) best = d;
+      if (n->left) todo.emplace_back(n->left, d + 1);
+      if (n->right) todo.emplace_back(n->right, d + 1);
+    }
+    return best;
+  }
+
+ private:
+  static std::size_t sizeOf(const Node* n) { return n ? n->size : 0; }
+  static std::uint32_t priorityOf(const Cell* c) {
+    // A fixed mix of the id (splitmix64's finaliser): consecutive ids get unrelated priorities.
+    auto x = static_cast<std::uint64_t>(c->entry.Id);
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::uint32_t>((x ^ (x >> 31)) >> 32);
+  }
+
+  template <class T>
+  static T* retain(T* p) {
+    if (p) p->refs.fetch_add(1, std::memory_order_relaxed);
+    return p;
+  }
+  static void releaseCell(const Cell* c) {
+    if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete c;
+  }
+  // Drops one count and frees the nodes that nothing else holds, from a work list rather than
+  // by recursion, so that even a degenerate tree cannot exhaust the stack.
+  static void release(Node* n) {
+    if (!n || n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::vector<Node*> dead{n};
+    while (!dead.empty()) {
+      Node* d = dead.back();
+      dead.pop_back();
+      for (Node* child : {d->left, d->right})
+        if (child && child->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+          dead.push_back(child);
+      releaseCell(d->cell);
+      delete d;
+    }
+  }
+
+  // A new node; takes over the counts of `cell`, `left` and `right`.
+  static Node* make(const Cell* cell, Node* left, Node* right) {
+    Node* n = new Node{cell, left, right, 0, 0, 0, priorityOf(cell)};
+    refresh(n);
+    return n;
+  }
+  // Recomputes what a node knows of its subtree after a child changed.
+  static void refresh(Node* n) {
+    n->size = 1 + sizeOf(n->left) + sizeOf(n->right);
+    n->minId = n->maxId = n->cell->entry.Id;
+    for (const Node* c : {n->left, n->right}) {
+      if (!c) continue;
+      if (c->minId < n->minId) n->minId = c->minId;
+      if (c->maxId > n->maxId) n->maxId = c->maxId;
+    }
+  }
+
+  // Takes one count of `n` and gives a node with the same contents that nobody else holds, to be
+  // changed in place: `n` itself when that count was the only one (no snapshot can reach it
+  // then), else a copy that shares its cell and children. The acquire orders the change after
+  // every reader that let go of `n`.
+  static Node* unshare(Node* n) {
+    if (n->refs.load(std::memory_order_acquire) == 1) return n;
+    Node* copy = new Node{retain(n->cell), retain(n->left), retain(n->right), n->size,
+                          n->minId,        n->maxId,        n->priority};
+    release(n);
+    return copy;
+  }
+
+  // The mutations below take one count of each tree they are given and give one of the result.
+  // Each changes or copies only the nodes on one path, so the recursion is as deep as the tree.
+
+  // `n` with the entry of `cell` in front.
+  static Node* insertFront(Node* n, const Cell* cell) {
+    if (!n || priorityOf(cell) > n->priority) return make(cell, nullptr, n);
+    n = unshare(n);
+    n->left = insertFront(n->left, cell);
+    // Counted here rather than by refresh(), which would read the right child: the path is
+    // touched by every post and stays in cache, the right children do not.
+    ++n->size;
+    std::int64_t id = cell->entry.Id;
+    if (id < n->minId) n->minId = id;
+    if (id > n->maxId) n->maxId = id;
+    return n;
+  }
+
+  // Every entry of `a` before every entry of `b`.
+  static Node* merge(Node* a, Node* b) {
+    if (!a) return b;
+    if (!b) return a;
+    if (a->priority >= b->priority) {
+      a = unshare(a);
+      a->right = merge(a->right, b);
+      refresh(a);
+      return a;
+    }
+    b = unshare(b);
+    b->left = merge(a, b->left);
+    refresh(b);
+    return b;
+  }
+
+  // `n` without its entry at `pos`.
+  static Node* removeAt(Node* n, std::size_t pos) {
+    n = unshare(n);
+    std::size_t ls = sizeOf(n->left);
+    if (pos == ls) {
+      Node* rest = merge(std::exchange(n->left, nullptr), std::exchange(n->right, nullptr));
+      release(n);
+      return rest;
+    }
+    if (pos < ls)
+      n->left = removeAt(n->left, pos);
+    else
+      n->right = removeAt(n->right, pos - ls - 1);
+    refresh(n);
+    return n;
+  }
+
+  // Left to right, so the first match wins; subtrees whose id range misses `id` are skipped.
+  static std::int64_t find(const Node* n, std::int64_t id, std::int64_t offset,
+                           std::size_t* visited) {
+    while (n && id >= n->minId && id <= n->maxId) {
+      if (visited) ++*visited;
+      std::int64_t r = find(n->left, id, offset, visited);
+      if (r >= 0) return r;
+      offset += static_cast<std::int64_t>(sizeOf(n->left));
+      if (n->cell->entry.Id == id) return offset;
+      ++offset;
+      n = n->right;
+    }
+    return -1;
+  }
+
+  // Entries the front tree holds before it is merged into the big one.
+  static constexpr std::size_t kFrontSize = 64;
+
+  Node* front_ = nullptr;  // the newest entries
+  Node* root_ = nullptr;   // the rest
+};
