@@ -163,9 +163,14 @@ TEST(LineWriter, WritesAtOnceOnlyWhatNeedNotWait) {
   EXPECT_TRUE(writer.tryWriteNow("first\n", error));
   EXPECT_EQ(error, 0);
 
-  const std::string line(1000, 'x');
+  // Fill the pipe to the last byte, so that the queued line below cannot go out before the
+  // reader comes, whatever the writer thread's timing.
+  std::string sent = "first\n";
   int written = 0;
-  while (writer.tryWriteNow(line + "\n", error)) ++written;  // returns once the pipe is full
+  for (std::size_t size : {1000u, 100u, 10u, 1u}) {
+    const std::string line = std::string(size - 1, 'x') + "\n";
+    for (; writer.tryWriteNow(line, error); ++written) sent += line;  // false once it is full
+  }
   EXPECT_GT(written, 10);
   writer.submit("queued\n");
   EXPECT_FALSE(writer.tryWriteNow("must wait its turn\n", error));
@@ -174,9 +179,7 @@ TEST(LineWriter, WritesAtOnceOnlyWhatNeedNotWait) {
   EXPECT_FALSE(writer.tryWriteNow(std::string(2 * PIPE_BUF, 'y') + "\n", error));
   EXPECT_TRUE(writer.tryWriteNow("last\n", error));
   ::close(fds[1]);
-  std::string want = "first\n";
-  for (int i = 0; i < written; ++i) want += line + "\n";
-  EXPECT_EQ(reader.join(), want + "queued\nlast\n");
+  EXPECT_EQ(reader.join(), sent + "queued\nlast\n");
   ::close(fds[0]);
 }
 
