@@ -45,7 +45,9 @@ bool sigpipeIgnoredAtStart() {
 LineWriter::LineWriter(int fd, std::size_t maxBytes) : fd_(fd), maxBytes_(maxBytes) {
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) direct_ = Direct::kFile;
+    // A regular file has no reader to wait for, nor has a device that is no terminal (such as
+    // /dev/null); a terminal can be stopped by its user, so it is written from the queue.
+    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(fd))) direct_ = Direct::kFile;
     if (S_ISFIFO(st.st_mode)) direct_ = Direct::kPipe;
   }
   thread_ = std::thread([this] {

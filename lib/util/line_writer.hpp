@@ -35,7 +35,8 @@ using LineDone = std::function<void(int error)>;
 //
 // A line may also be written at once by its submitter (tryWriteNow) when that cannot wait for a
 // reader: the queue is idle, the line is no longer than PIPE_BUF, and the descriptor is a
-// regular file (which has no reader to wait for) or a pipe, asked per write not to wait
+// regular file or a device that is no terminal (/dev/null: neither has a reader to wait for),
+// or a pipe, asked per write not to wait
 // (RWF_NOWAIT), which takes such a line whole or not at all. That spares the hop to
 // the writer thread and back while the reader keeps up.
 class LineWriter {
@@ -74,7 +75,8 @@ class LineWriter {
 
   const int fd_;
   const std::size_t maxBytes_;
-  // What tryWriteNow may write: nothing, a regular file, or a pipe that is asked not to wait.
+  // What tryWriteNow may write: nothing, a regular file or a device that is no terminal, or a
+  // pipe that is asked not to wait.
   enum class Direct { kNone, kFile, kPipe };
   std::atomic<Direct> direct_{Direct::kNone};
   // Direct writes in flight, and whether the writer thread has lines: each side raises its own
