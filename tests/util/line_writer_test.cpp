@@ -183,4 +183,18 @@ TEST(LineWriter, WritesAtOnceOnlyWhatNeedNotWait) {
   ::close(fds[0]);
 }
 
+// A device that is no terminal never makes a writer wait, so its lines go out at once; the
+// server's standard output is often /dev/null.
+TEST(LineWriter, WritesAtOnceToADeviceThatIsNoTerminal) {
+  const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    util::LineWriter writer(fd, 1 << 20);
+    int error = -1;
+    EXPECT_TRUE(writer.tryWriteNow("line\n", error));
+    EXPECT_EQ(error, 0);
+  }
+  ::close(fd);
+}
+
 }  // namespace
