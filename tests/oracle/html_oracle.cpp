@@ -7,6 +7,8 @@
 #include <iterator>
 #include <optional>
 
+#include "util/utf8.hpp"
+
 namespace oracle {
 namespace {
 
@@ -39,24 +41,6 @@ bool startsWithNoCase(std::string_view s, std::size_t at, std::string_view prefi
   for (std::size_t i = 0; i < prefix.size(); ++i)
     if (lower(s[at + i]) != prefix[i]) return false;
   return true;
-}
-
-void appendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // What a numeric reference to 0x80..0x9F stands for: windows-1252, where it has a character.
@@ -103,7 +87,7 @@ std::string decodeCharRefs(std::string_view s, bool inAttribute) {
       if (j < s.size() && s[j] == ';') ++j;
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
       if (cp >= 0x80 && cp <= 0x9F) cp = kC1Replacements[cp - 0x80];
-      appendUtf8(static_cast<std::uint32_t>(cp), out);
+      util::appendUtf8(out, static_cast<char32_t>(cp));
       i = j;
       continue;
     }
@@ -930,7 +914,7 @@ std::string cssEscape(std::string_view s, std::size_t& i) {
   if (i < s.size() && isHtmlSpace(s[i])) ++i;
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   std::string out;
-  appendUtf8(cp, out);
+  util::appendUtf8(out, static_cast<char32_t>(cp));
   return out;
 }
 

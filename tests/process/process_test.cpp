@@ -225,20 +225,6 @@ std::string exchange(const std::string& request, bool untilClose = false) {
   return got;
 }
 
-// A connection to port 1337 on the loopback, or -1.
-int connectLocal() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(1337);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Closes with a reset, unread bytes left behind.
 void resetClose(int fd) {
   linger abort{1, 0};
@@ -492,7 +478,7 @@ TEST(Process, AStalledStandardOutputHoldsOnlyTheRequestsWhoseLinesWait) {
   constexpr int kRequests = 600;  // lines for several times what the pipe holds
   std::vector<int> conns;
   for (int i = 0; i < kRequests; ++i) {
-    const int fd = connectLocal();
+    const int fd = connectToServer();
     ASSERT_GE(fd, 0) << i;
     conns.push_back(fd);
     const std::string req = "GET /nothing?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -559,7 +545,7 @@ TEST(Process, ColdStartUnderFewDescriptorsRetriesAccepts) {
   ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
   std::vector<int> clients;
   for (int i = 0; i < 80; ++i) {
-    int fd = connectLocal();
+    int fd = connectToServer();
     ASSERT_GE(fd, 0);
     std::string request = "GET /css/site.css HTTP/1.1\r\nHost: x\r\n\r\n";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -610,7 +596,7 @@ TEST(Process, ACutOffFileCopyLogsTheBytesSent) {
   fs::resize_file(d.dir() / "images/big.bin", 64 << 20);
   Process p(d.dir(), {binary()});
   ASSERT_TRUE(p.waitForOutput("http server started on [::]:1337\n")) << p.out();
-  int fd = connectLocal();
+  int fd = connectToServer();
   ASSERT_GE(fd, 0);
   std::string request = "GET /images/big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
