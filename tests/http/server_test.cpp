@@ -66,15 +66,45 @@ TempFile& hugeFile() {
   return f;
 }
 
-// What the last file copy of /file-counted reported: its failure and the bytes it sent.
-struct CopyRecord {
+// What a handler's last transfer came to, for the tests to wait for: whether it failed and how
+// many bytes it moved before it ended.
+struct Record {
   std::mutex mutex;
   bool done = false;
   bool failed = false;
-  std::int64_t written = -1;
+  std::int64_t bytes = -1;
+
+  void clear() {
+    std::lock_guard lock(mutex);
+    done = failed = false;
+    bytes = -1;
+  }
+  void set(bool failure, std::int64_t moved) {
+    std::lock_guard lock(mutex);
+    done = true;
+    failed = failure;
+    bytes = moved;
+  }
+  // Waits a few seconds at most for the handler to set it.
+  bool await() {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (done) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 };
-CopyRecord& copyRecord() {
-  static CopyRecord r;
+// The last file copy of /file-counted: its failure and the bytes it sent.
+Record& copyRecord() {
+  static Record r;
+  return r;
+}
+// The last body read of /body-counted: its failure and the bytes read before it.
+Record& bodyRecord() {
+  static Record r;
   return r;
 }
 
@@ -124,11 +154,19 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     w.headers().set("Content-Length", std::to_string(64 << 20));
     std::int64_t written = -1;
     std::error_code ec = co_await w.writeFile(hugeFile().fd, 0, 64 << 20, written);
-    CopyRecord& r = copyRecord();
-    std::lock_guard lock(r.mutex);
-    r.done = true;
-    r.failed = static_cast<bool>(ec);
-    r.written = written;
+    copyRecord().set(static_cast<bool>(ec), written);
+  } else if (p == "/body-counted") {
+    std::string body;
+    std::error_code ec;
+    char buf[5000];
+    for (;;) {
+      std::size_t n = co_await req.body->read(buf, ec);
+      if (n == 0) break;
+      body.append(buf, n);
+    }
+    bodyRecord().set(static_cast<bool>(ec), static_cast<std::int64_t>(body.size()));
+    if (ec) body = "read error";
+    co_await w.write(body);
   } else if (p == "/file-chunked") {
     co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()),
                          copied);
@@ -589,26 +627,58 @@ TEST_F(ServerTest, UnreadChunkedBodyLimitIsExact) {
 // A file copy that the client cuts off still reports the bytes it sent, so that the request
 // log can show them.
 TEST_F(ServerTest, ACutOffFileCopyReportsTheBytesSent) {
-  {
-    std::lock_guard lock(copyRecord().mutex);
-    copyRecord().done = false;
-  }
+  copyRecord().clear();
   RawClient c(server.port());
   c.send("GET /file-counted HTTP/1.1\r\nHost: t\r\n\r\n");
   constexpr std::size_t kRead = 4 << 20;
   EXPECT_EQ(c.readBytes(kRead).size(), kRead);
   c.reset();
-  bool done = false;
-  for (int i = 0; i < 500 && !done; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::lock_guard lock(copyRecord().mutex);
-    done = copyRecord().done;
-  }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(copyRecord().await());
   std::lock_guard lock(copyRecord().mutex);
   EXPECT_TRUE(copyRecord().failed);
-  EXPECT_GE(copyRecord().written, static_cast<std::int64_t>(kRead));
-  EXPECT_LT(copyRecord().written, std::int64_t{64} << 20);
+  EXPECT_GE(copyRecord().bytes, static_cast<std::int64_t>(kRead));
+  EXPECT_LT(copyRecord().bytes, std::int64_t{64} << 20);
+}
+
+// A client that sends less of a Content-Length body than it declared and then ends its side of
+// the connection or drops it: the handler's read fails at the cut instead of waiting, after the
+// bytes that came; the server closes the connection after what answer it can still send,
+// writes no message of its own, and goes on serving.
+TEST_F(ServerTest, ContentLengthBodyCutShortByTheClient) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "end of stream");
+    bodyRecord().clear();
+    std::string out;
+    {
+      support::CaptureStdout capture;
+      RawClient c(server.port());
+      c.send("POST /body-counted HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabcd");
+      if (reset) {
+        c.reset();
+      } else {
+        c.shutdownWrite();
+        std::optional<ParsedResponse> a = c.readResponse();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_EQ(a->body, "read error");
+        EXPECT_EQ(a->header("Connection"), "close");
+        EXPECT_TRUE(c.closedByPeer());
+      }
+      ASSERT_TRUE(bodyRecord().await());
+      out = capture.current();
+    }
+    {
+      std::lock_guard lock(bodyRecord().mutex);
+      EXPECT_TRUE(bodyRecord().failed);
+      EXPECT_EQ(bodyRecord().bytes, 4);
+    }
+    EXPECT_EQ(out, "");
+    RawClient next(server.port());
+    next.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::optional<ParsedResponse> a = next.readResponse();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "hello");
+  }
 }
 
 TEST_F(ServerTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
