@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "piece_reader.hpp"
+#include "check.hpp"
+#include "support/string_body.hpp"
 #include "web/form.hpp"
 #include "web/query.hpp"
 
 namespace {
 
 using fuzz::check;
-using fuzz::PieceReader;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view query = in.substr(0, nl);
   std::string_view body = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
 
-  PieceReader reader(body, piece);
+  support::StringBody reader(std::string(body), piece);
   http::Request request;
   request.rawQuery = std::string(query);
   request.headers.add("Content-Type", "Application/X-WWW-Form-Urlencoded; charset=UTF-8");

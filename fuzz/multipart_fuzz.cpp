@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "piece_reader.hpp"
+#include "check.hpp"
+#include "support/string_body.hpp"
 #include "web/form.hpp"
 #include "web/multipart.hpp"
 
 namespace {
 
 using fuzz::check;
-using fuzz::PieceReader;
 
 web::MultipartLimits smallLimits() {
   web::MultipartLimits limits;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::io_context io;
 
   if (data[0] % 2 == 0) {
-    PieceReader reader(in, piece);
+    support::StringBody reader(std::string(in), piece);
     std::optional<web::MultipartForm> got;
     asio::co_spawn(io, web::readMultipart(reader, "XyZ", limits),
                    [&](std::exception_ptr e, std::optional<web::MultipartForm> form) {
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t nl = in.find('\n');
   if (nl == std::string_view::npos) return 0;
-  PieceReader reader(in.substr(nl + 1), piece);
+  support::StringBody reader(std::string(in.substr(nl + 1)), piece);
   http::Request request;
   request.headers.add("Content-Type", std::string(in.substr(0, nl)));
   request.body = &reader;

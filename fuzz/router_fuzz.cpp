@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "check.hpp"
 #include "util/percent.hpp"
 #include "web/router.hpp"
 
@@ -15,9 +16,7 @@ namespace {
 
 using Kind = web::Router::Match::Kind;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 asio::awaitable<web::Error> stub(web::Context&) { co_return web::Error(); }
 

@@ -259,6 +259,51 @@ TEST_F(Guestbook, FormValuesComeFromBodyOrQueryByMediaType) {
   }
 }
 
+// A post whose url-encoded body the client cuts short, by ending its side or by a reset: the body
+// gives no values and the query's stand, the entry is made all the same, the request log line
+// shows the answer as built with the declared length as bytes_in, and the server goes on.
+TEST_F(Guestbook, PostWithABodyCutShortMakesTheEntryFromTheQuery) {
+  const std::string request =
+      "POST /guestbook?name=Q HTTP/1.1\r\nHost: t\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 30\r\n\r\nmessage=cut";
+  std::int64_t next = 3;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "end of stream");
+    const std::string answer = "<form></form><li id=\"" + std::to_string(next) + "\">Q|</li>";
+    support::CaptureStdout capture;
+    support::RawClient c(port_);
+    ASSERT_TRUE(c.send(request));
+    if (reset) {
+      c.reset();
+      // Nothing comes back to read: the log line says when the request is done.
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (capture.current().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    } else {
+      c.shutdownWrite();
+      auto r = c.readResponse();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body, answer);
+      EXPECT_EQ(r->header("Connection"), "close");
+      EXPECT_TRUE(c.closedByPeer());
+    }
+    const std::string line = capture.finish();
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    for (const std::string& member :
+         {std::string("\"method\":\"POST\",\"uri\":\"/guestbook?name=Q\","),
+          std::string("\"status\":200,\"error\":\"\","),
+          "\"bytes_in\":30,\"bytes_out\":" + std::to_string(answer.size()) + "}"})
+      EXPECT_NE(line.find(member), std::string::npos) << member << line;
+    std::lock_guard lock(pageLock);
+    EXPECT_EQ(nth(page_.Data, 0).Id, next);
+    EXPECT_EQ(nth(page_.Data, 0).Name, "Q");
+    EXPECT_EQ(nth(page_.Data, 0).Message, "");
+    ++next;
+  }
+  EXPECT_EQ(get("/").status, 200);
+}
+
 TEST_F(Guestbook, DeleteWaitsASecondThenAnswers) {
   struct Case {
     std::string id;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "own_answer.hpp"
+
 namespace {
 
 using http::Refusal;
@@ -198,29 +200,22 @@ TEST(ParseRequestHead, KeepAliveRules) {
 }
 
 TEST(OwnAnswer, ExactBytes) {
-  const std::string block =
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  using owntest::answer;
   struct Case {
     Refusal refusal;
     std::string bytes;
   };
   const Case cases[] = {
-      {Refusal::kBadRequest, "HTTP/1.1 400 Bad Request" + block + "400 Bad Request"},
-      {Refusal::kHeadTooLarge, "HTTP/1.1 431 Request Header Fields Too Large" + block +
-                                   "431 Request Header Fields Too Large"},
+      {Refusal::kBadRequest, answer(400, "Bad Request")},
+      {Refusal::kHeadTooLarge, answer(431, "Request Header Fields Too Large")},
       {Refusal::kUnsupportedTransferEncoding,
-       "HTTP/1.1 501 Not Implemented" + block + "Unsupported transfer encoding"},
+       owntest::answerWithBody(501, "Not Implemented", "Unsupported transfer encoding")},
       {Refusal::kUnsupportedVersion,
-       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + block +
-           "505 HTTP Version Not Supported: unsupported protocol version"},
-      {Refusal::kMissingHost, "HTTP/1.1 400 Bad Request: missing required Host header" + block +
-                                  "400 Bad Request: missing required Host header"},
-      {Refusal::kMalformedHost, "HTTP/1.1 400 Bad Request: malformed Host header" + block +
-                                    "400 Bad Request: malformed Host header"},
-      {Refusal::kInvalidHeaderName, "HTTP/1.1 400 Bad Request: invalid header name" + block +
-                                        "400 Bad Request: invalid header name"},
-      {Refusal::kInvalidHeaderValue, "HTTP/1.1 400 Bad Request: invalid header value" + block +
-                                         "400 Bad Request: invalid header value"},
+       answer(505, "HTTP Version Not Supported", "unsupported protocol version")},
+      {Refusal::kMissingHost, answer(400, "Bad Request", "missing required Host header")},
+      {Refusal::kMalformedHost, answer(400, "Bad Request", "malformed Host header")},
+      {Refusal::kInvalidHeaderName, answer(400, "Bad Request", "invalid header name")},
+      {Refusal::kInvalidHeaderValue, answer(400, "Bad Request", "invalid header value")},
       {Refusal::kExpectationFailed, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(http::ownAnswer(c.refusal), c.bytes);

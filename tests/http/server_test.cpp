@@ -24,13 +24,16 @@
 #include <thread>
 
 #include "http/parser.hpp"
-#include "test_helpers.hpp"
+#include "own_answer.hpp"
+#include "support/capture_stdout.hpp"
+#include "support/client.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
-using httptest::Answer;
-using httptest::Client;
-using httptest::RunningServer;
+using support::HttpServer;
+using support::ParsedResponse;
+using support::RawClient;
 
 // A file of `size` bytes with a repeating pattern, removed with the fixture.
 struct TempFile {
@@ -63,15 +66,45 @@ TempFile& hugeFile() {
   return f;
 }
 
-// What the last file copy of /file-counted reported: its failure and the bytes it sent.
-struct CopyRecord {
+// What a handler's last transfer came to, for the tests to wait for: whether it failed and how
+// many bytes it moved before it ended.
+struct Record {
   std::mutex mutex;
   bool done = false;
   bool failed = false;
-  std::int64_t written = -1;
+  std::int64_t bytes = -1;
+
+  void clear() {
+    std::lock_guard lock(mutex);
+    done = failed = false;
+    bytes = -1;
+  }
+  void set(bool failure, std::int64_t moved) {
+    std::lock_guard lock(mutex);
+    done = true;
+    failed = failure;
+    bytes = moved;
+  }
+  // Waits a few seconds at most for the handler to set it.
+  bool await() {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (done) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 };
-CopyRecord& copyRecord() {
-  static CopyRecord r;
+// The last file copy of /file-counted: its failure and the bytes it sent.
+Record& copyRecord() {
+  static Record r;
+  return r;
+}
+// The last body read of /body-counted: its failure and the bytes read before it.
+Record& bodyRecord() {
+  static Record r;
   return r;
 }
 
@@ -121,11 +154,19 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     w.headers().set("Content-Length", std::to_string(64 << 20));
     std::int64_t written = -1;
     std::error_code ec = co_await w.writeFile(hugeFile().fd, 0, 64 << 20, written);
-    CopyRecord& r = copyRecord();
-    std::lock_guard lock(r.mutex);
-    r.done = true;
-    r.failed = static_cast<bool>(ec);
-    r.written = written;
+    copyRecord().set(static_cast<bool>(ec), written);
+  } else if (p == "/body-counted") {
+    std::string body;
+    std::error_code ec;
+    char buf[5000];
+    for (;;) {
+      std::size_t n = co_await req.body->read(buf, ec);
+      if (n == 0) break;
+      body.append(buf, n);
+    }
+    bodyRecord().set(static_cast<bool>(ec), static_cast<std::int64_t>(body.size()));
+    if (ec) body = "read error";
+    co_await w.write(body);
   } else if (p == "/file-chunked") {
     co_await w.writeFile(bigFile().fd, 0, static_cast<std::int64_t>(bigFile().content.size()),
                          copied);
@@ -171,7 +212,7 @@ http::Handler handler() {
 
 class ServerTest : public ::testing::Test {
  protected:
-  RunningServer server{handler()};
+  HttpServer server{handler()};
 };
 
 TEST_F(ServerTest, FramesAnswers) {
@@ -203,12 +244,13 @@ TEST_F(ServerTest, FramesAnswers) {
       {"GET /file-chunked HTTP/1.1", "HTTP/1.1 200 OK", std::nullopt, true, file},
       {"GET /nothing?q HTTP/1.1", "HTTP/1.1 404 Not Found", "14", false, "GET /nothing?q"},
   };
-  Client c(server.port());
+  RawClient c(server.port());
   for (const Case& k : cases) {
     c.send(std::string(k.request) + "\r\nHost: t\r\n\r\n");
-    std::optional<Answer> a = c.read(std::string_view(k.request).starts_with("HEAD"));
+    std::optional<ParsedResponse> a =
+        c.readResponse(std::string_view(k.request).starts_with("HEAD"));
     ASSERT_TRUE(a) << k.request;
-    EXPECT_EQ(a->statusLine, k.statusLine) << k.request;
+    EXPECT_EQ(a->statusLine(), k.statusLine) << k.request;
     EXPECT_EQ(a->header("Content-Length"), k.contentLength) << k.request;
     EXPECT_EQ(a->chunked, k.chunked) << k.request;
     EXPECT_EQ(a->body, k.body) << k.request;
@@ -216,13 +258,13 @@ TEST_F(ServerTest, FramesAnswers) {
     EXPECT_FALSE(a->header("Server")) << k.request;
     EXPECT_FALSE(a->header("Connection")) << k.request;
   }
-  EXPECT_FALSE(c.closed(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(c.closedByPeer(std::chrono::milliseconds(50)));
 }
 
 TEST_F(ServerTest, HandlerHeadersCannotBreakTheFraming) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("GET /inject HTTP/1.1\r\nHost: t\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->header("X-Value"), "a  Set-Cookie: x=1");
   EXPECT_FALSE(a->header("Set-Cookie"));
@@ -234,9 +276,9 @@ TEST_F(ServerTest, HandlerHeadersCannotBreakTheFraming) {
 // Every control byte but the tab would let a value end early or be read differently by the
 // next hop: each goes out as a space, while other bytes stay as they are.
 TEST_F(ServerTest, ControlBytesInHeaderValuesGoOutAsSpaces) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("GET /controls HTTP/1.1\r\nHost: t\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
   std::string spaces = "<" + std::string(9, ' ') + "\t" + std::string(22, ' ') + " >";
   EXPECT_NE(a->raw.find("\r\nX-Controls: " + spaces + "\r\n"), std::string::npos) << a->raw;
@@ -252,11 +294,11 @@ TEST_F(ServerTest, ControlBytesInHeaderValuesGoOutAsSpaces) {
 }
 
 TEST_F(ServerTest, Http10LongBodyEndsWithTheConnection) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(a->statusLine(), "HTTP/1.0 200 OK");
   EXPECT_FALSE(a->header("Content-Length"));
   EXPECT_FALSE(a->header("Transfer-Encoding"));
   EXPECT_EQ(a->header("Connection"), "close");
@@ -282,104 +324,98 @@ TEST_F(ServerTest, KeepAliveRules) {
        "keep-alive", true},
   };
   for (const Case& k : cases) {
-    Client c(server.port());
+    RawClient c(server.port());
     c.send(k.request);
-    std::optional<Answer> a = c.read();
+    std::optional<ParsedResponse> a = c.readResponse();
     ASSERT_TRUE(a) << k.name;
     EXPECT_EQ(a->header("Connection"), k.connection) << k.name;
     if (k.kept) {
       c.send(k.request);
-      EXPECT_TRUE(c.read()) << k.name;
+      EXPECT_TRUE(c.readResponse()) << k.name;
     } else {
-      EXPECT_TRUE(c.closed()) << k.name;
+      EXPECT_TRUE(c.closedByPeer()) << k.name;
     }
   }
 }
 
 TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send(
       "GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"
       "GET /a HTTP/1.1\r\nHost: t\r\n\r\n"
       "GET /b HTTP/1.1\r\nHost: t\r\n\r\n");
   for (const char* body : {"slow", "abc", "GET /a", "GET /b"}) {
-    std::optional<Answer> a = c.read();
+    std::optional<ParsedResponse> a = c.readResponse();
     ASSERT_TRUE(a) << body;
     EXPECT_EQ(a->body, body);
   }
 }
 
 TEST_F(ServerTest, OptionsStarIsAnsweredByTheServerAndKeepsTheConnection) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("OPTIONS * HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nabcd");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a->statusLine(), "HTTP/1.1 200 OK");
   EXPECT_EQ(a->header("Content-Length"), "0");
   EXPECT_EQ(a->headers.size(), 2u);  // Content-Length and Date
   EXPECT_EQ(a->body, "");
   c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  a = c.read();
+  a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello");
 }
 
 TEST_F(ServerTest, OwnAnswersCloseTheConnection) {
+  using owntest::answer;
   struct Case {
     std::string request;
     std::string answer;
   };
-  const std::string block =
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
   const Case cases[] = {
-      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request: missing required Host header" + block +
-                                     "400 Bad Request: missing required Host header"},
-      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n",
-       "HTTP/1.1 400 Bad Request" + block + "400 Bad Request"},
+      {"GET / HTTP/1.1\r\n\r\n", answer(400, "Bad Request", "missing required Host header")},
+      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", answer(400, "Bad Request")},
       {"GET / HTTP/3.0\r\nHost: t\r\n\r\n",
-       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + block +
-           "505 HTTP Version Not Supported: unsupported protocol version"},
+       answer(505, "HTTP Version Not Supported", "unsupported protocol version")},
       {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
-       "HTTP/1.1 501 Not Implemented" + block + "Unsupported transfer encoding"},
+       owntest::answerWithBody(501, "Not Implemented", "Unsupported transfer encoding")},
   };
   for (const Case& k : cases) {
-    Client c(server.port());
+    RawClient c(server.port());
     c.send(k.request);
-    EXPECT_EQ(c.readToEnd(), k.answer) << k.request;
+    EXPECT_EQ(c.readAll(), k.answer) << k.request;
   }
 }
 
 TEST_F(ServerTest, HugeHeadGets431) {
-  Client c(server.port());
+  RawClient c(server.port());
   std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(http::kMaxHeadBytes, 'a');
   c.send(head);
-  EXPECT_EQ(c.readToEnd(),
-            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-            "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+  EXPECT_EQ(c.readAll(), owntest::answer(431, "Request Header Fields Too Large"));
 }
 
 TEST_F(ServerTest, HeadJustWithinTheLimitIsServed) {
-  Client c(server.port());
+  RawClient c(server.port());
   std::string start = "GET /short HTTP/1.1\r\nHost: t\r\nX-Big: ";
   std::string head = start + std::string(http::kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n";
   ASSERT_EQ(head.size(), http::kMaxHeadBytes);
   c.send(head);
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello");
 }
 
 TEST_F(ServerTest, UnknownExpectationGets417AndCloses) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("PUT /echo HTTP/1.1\r\nHost: t\r\nExpect: something\r\nContent-Length: 3\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->statusLine, "HTTP/1.1 417 Expectation Failed");
+  EXPECT_EQ(a->statusLine(), "HTTP/1.1 417 Expectation Failed");
   EXPECT_EQ(a->header("Connection"), "close");
   EXPECT_EQ(a->header("Content-Length"), "0");
   EXPECT_FALSE(a->header("X-Method"));  // no handler ran
-  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(c.closedByPeer());
 }
 
 // The server's own framed answers that end the connection say so, whatever the version.
@@ -401,27 +437,27 @@ TEST_F(ServerTest, OwnAnswersThatCloseSayConnectionCloseOnBothVersions) {
        "HTTP/1.1 200 OK"},
   };
   for (const Case& k : cases) {
-    Client c(server.port());
+    RawClient c(server.port());
     c.send(k.request);
-    std::optional<Answer> a = c.read();
+    std::optional<ParsedResponse> a = c.readResponse();
     ASSERT_TRUE(a) << k.name;
-    EXPECT_EQ(a->statusLine, k.statusLine) << k.name;
+    EXPECT_EQ(a->statusLine(), k.statusLine) << k.name;
     EXPECT_EQ(a->header("Connection"), "close") << k.name;
     EXPECT_EQ(a->header("Content-Length"), "0") << k.name;
     EXPECT_TRUE(a->header("Date")) << k.name;
     EXPECT_EQ(a->headers.size(), 3u) << k.name;
-    EXPECT_TRUE(c.closed()) << k.name;
+    EXPECT_TRUE(c.closedByPeer()) << k.name;
   }
   // OPTIONS * ends an HTTP/1.0 connection by the version's own rule, as every other answer
   // does, with no header saying so.
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("OPTIONS * HTTP/1.0\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(a->statusLine(), "HTTP/1.0 200 OK");
   EXPECT_FALSE(a->header("Connection"));
   EXPECT_EQ(a->headers.size(), 2u);
-  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(c.closedByPeer());
 }
 
 // On HTTP/1.0 Transfer-Encoding is no framing, but a hop that reads it as one would see other
@@ -434,9 +470,9 @@ TEST_F(ServerTest, Http10TransferEncodingClosesAfterTheAnswer) {
       "Content-Length: 3\r\n\r\nabcGET /smuggled HTTP/1.0\r\n\r\n",
   };
   for (const std::string& request : requests) {
-    Client c(server.port());
+    RawClient c(server.port());
     c.send(request);
-    std::string all = c.readToEnd();
+    std::string all = c.readAll();
     EXPECT_TRUE(all.starts_with("HTTP/1.0 ")) << all;
     EXPECT_EQ(all.find("HTTP/1.0 ", 1), std::string::npos) << all;  // one answer only
     EXPECT_EQ(all.find("smuggled"), std::string::npos) << all;
@@ -445,32 +481,32 @@ TEST_F(ServerTest, Http10TransferEncodingClosesAfterTheAnswer) {
 }
 
 TEST_F(ServerTest, ContinueIsSentAtTheFirstRead) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   EXPECT_EQ(c.readBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
   c.send("hello");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello");
   // A handler that does not read gets no interim answer; the body never sent, the
   // connection cannot be reused.
   c.send("POST /short HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-  a = c.read();
+  a = c.readResponse();
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a->statusLine(), "HTTP/1.1 200 OK");
   EXPECT_EQ(a->header("Connection"), "close");
 }
 
 TEST_F(ServerTest, ChunkedRequestBody) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send(
       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello world");
   c.send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-  a = c.read();
+  a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "read error");
   EXPECT_EQ(a->header("Connection"), "close");
@@ -499,19 +535,19 @@ TEST_F(ServerTest, UnreadBodyIsDiscardedBelowTheLimit) {
        chunked(4096 * 70), false},
   };
   for (const Case& k : cases) {
-    Client c(server.port());
+    RawClient c(server.port());
     std::thread sender([&] { c.send(k.head + k.body); });
-    std::optional<Answer> a = c.read();
+    std::optional<ParsedResponse> a = c.readResponse();
     sender.join();
     ASSERT_TRUE(a) << k.name;
     EXPECT_EQ(a->body, "hello") << k.name;
     if (k.kept) {
       EXPECT_FALSE(a->header("Connection")) << k.name;
       c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-      EXPECT_TRUE(c.read()) << k.name;
+      EXPECT_TRUE(c.readResponse()) << k.name;
     } else {
       EXPECT_EQ(a->header("Connection"), "close") << k.name;
-      EXPECT_TRUE(c.closed()) << k.name;
+      EXPECT_TRUE(c.closedByPeer()) << k.name;
     }
   }
 }
@@ -569,20 +605,20 @@ TEST_F(ServerTest, UnreadChunkedBodyLimitIsExact) {
       {"size line over 4 KiB", "1;" + std::string(4095, 'e') + "\r\nz\r\n0\r\n\r\n", false},
   };
   for (const Case& k : cases) {
-    Client c(server.port());
+    RawClient c(server.port());
     std::string head = "POST /short HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
     std::thread sender([&] { c.send(head + k.body); });
-    std::optional<Answer> a = c.read();
+    std::optional<ParsedResponse> a = c.readResponse();
     ASSERT_TRUE(a) << k.name;
     EXPECT_EQ(a->body, "hello") << k.name;
     if (k.kept) {
       sender.join();
       EXPECT_FALSE(a->header("Connection")) << k.name;
       c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-      EXPECT_TRUE(c.read()) << k.name;
+      EXPECT_TRUE(c.readResponse()) << k.name;
     } else {
       EXPECT_EQ(a->header("Connection"), "close") << k.name;
-      EXPECT_TRUE(c.closed()) << k.name;
+      EXPECT_TRUE(c.closedByPeer()) << k.name;
       sender.join();
     }
   }
@@ -591,39 +627,71 @@ TEST_F(ServerTest, UnreadChunkedBodyLimitIsExact) {
 // A file copy that the client cuts off still reports the bytes it sent, so that the request
 // log can show them.
 TEST_F(ServerTest, ACutOffFileCopyReportsTheBytesSent) {
-  {
-    std::lock_guard lock(copyRecord().mutex);
-    copyRecord().done = false;
-  }
-  Client c(server.port());
+  copyRecord().clear();
+  RawClient c(server.port());
   c.send("GET /file-counted HTTP/1.1\r\nHost: t\r\n\r\n");
   constexpr std::size_t kRead = 4 << 20;
   EXPECT_EQ(c.readBytes(kRead).size(), kRead);
   c.reset();
-  bool done = false;
-  for (int i = 0; i < 500 && !done; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::lock_guard lock(copyRecord().mutex);
-    done = copyRecord().done;
-  }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(copyRecord().await());
   std::lock_guard lock(copyRecord().mutex);
   EXPECT_TRUE(copyRecord().failed);
-  EXPECT_GE(copyRecord().written, static_cast<std::int64_t>(kRead));
-  EXPECT_LT(copyRecord().written, std::int64_t{64} << 20);
+  EXPECT_GE(copyRecord().bytes, static_cast<std::int64_t>(kRead));
+  EXPECT_LT(copyRecord().bytes, std::int64_t{64} << 20);
+}
+
+// A client that sends less of a Content-Length body than it declared and then ends its side of
+// the connection or drops it: the handler's read fails at the cut instead of waiting, after the
+// bytes that came; the server closes the connection after what answer it can still send,
+// writes no message of its own, and goes on serving.
+TEST_F(ServerTest, ContentLengthBodyCutShortByTheClient) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "end of stream");
+    bodyRecord().clear();
+    std::string out;
+    {
+      support::CaptureStdout capture;
+      RawClient c(server.port());
+      c.send("POST /body-counted HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabcd");
+      if (reset) {
+        c.reset();
+      } else {
+        c.shutdownWrite();
+        std::optional<ParsedResponse> a = c.readResponse();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_EQ(a->body, "read error");
+        EXPECT_EQ(a->header("Connection"), "close");
+        EXPECT_TRUE(c.closedByPeer());
+      }
+      ASSERT_TRUE(bodyRecord().await());
+      out = capture.current();
+    }
+    {
+      std::lock_guard lock(bodyRecord().mutex);
+      EXPECT_TRUE(bodyRecord().failed);
+      EXPECT_EQ(bodyRecord().bytes, 4);
+    }
+    EXPECT_EQ(out, "");
+    RawClient next(server.port());
+    next.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::optional<ParsedResponse> a = next.readResponse();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "hello");
+  }
 }
 
 TEST_F(ServerTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
-  Client other(server.port());
+  RawClient other(server.port());
   other.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(other.read());
+  ASSERT_TRUE(other.readResponse());
   std::string out;
   {
-    httptest::StdoutCapture capture;
-    Client c(server.port());
+    support::CaptureStdout capture;
+    RawClient c(server.port());
     c.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(c.readToEnd(), "");  // nothing of the answer goes out
-    out = capture.text();
+    EXPECT_EQ(c.readAll(), "");  // nothing of the answer goes out
+    out = capture.current();
   }
   std::string start = "test: http: panic serving 127.0.0.1:";
   ASSERT_TRUE(out.starts_with(start)) << out;
@@ -632,17 +700,17 @@ TEST_F(ServerTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
   EXPECT_GT(out.size(), boom + 7);  // a stack trace follows
   EXPECT_EQ(out.back(), '\n');
   other.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  EXPECT_TRUE(other.read());
+  EXPECT_TRUE(other.readResponse());
 }
 
 TEST_F(ServerTest, SlowHandlerDelaysOnlyItsOwnConnection) {
-  Client slow(server.port());
-  Client fast(server.port());
+  RawClient slow(server.port());
+  RawClient fast(server.port());
   slow.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
   fast.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(fast.read());
+  ASSERT_TRUE(fast.readResponse());
   EXPECT_FALSE(slow.readable());
-  std::optional<Answer> a = slow.read();
+  std::optional<ParsedResponse> a = slow.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "slow");
 }
@@ -655,7 +723,7 @@ TEST(Server, PipeliningClientDoesNotHoldTheThread) {
   std::vector<std::string> order;  // the paths in the order they were served
   std::promise<void> gateReached, gateOpen;
   std::shared_future<void> open = gateOpen.get_future().share();
-  RunningServer server(
+  HttpServer server(
       [&](http::Request& req, http::ResponseWriter& w) -> asio::awaitable<void> {
         if (req.path == "/gate") {
           // Holds the only thread until both clients' requests are waiting in the kernel.
@@ -668,10 +736,10 @@ TEST(Server, PipeliningClientDoesNotHoldTheThread) {
         return [](http::ResponseWriter& w) -> asio::awaitable<void> { co_await w.write("ok"); }(w);
       },
       "127.0.0.1:0", 1);
-  Client busy(server.port()), other(server.port()), gate(server.port());
-  for (Client* c : {&busy, &other}) {  // both accepted and idle before the gate closes
+  RawClient busy(server.port()), other(server.port()), gate(server.port());
+  for (RawClient* c : {&busy, &other}) {  // both accepted and idle before the gate closes
     c->send("GET /warm HTTP/1.1\r\nHost: t\r\n\r\n");
-    ASSERT_TRUE(c->read());
+    ASSERT_TRUE(c->readResponse());
   }
   gate.send("GET /gate HTTP/1.1\r\nHost: t\r\n\r\n");
   gateReached.get_future().wait();
@@ -680,8 +748,8 @@ TEST(Server, PipeliningClientDoesNotHoldTheThread) {
   busy.send(burst);
   other.send("GET /other HTTP/1.1\r\nHost: t\r\n\r\n");
   gateOpen.set_value();
-  ASSERT_TRUE(other.read());
-  for (int i = 0; i < kPipelined; ++i) ASSERT_TRUE(busy.read()) << i;
+  ASSERT_TRUE(other.readResponse());
+  for (int i = 0; i < kPipelined; ++i) ASSERT_TRUE(busy.readResponse()) << i;
   std::lock_guard lock(mutex);
   auto at = std::find(order.begin(), order.end(), "/other");
   ASSERT_NE(at, order.end());
@@ -690,38 +758,38 @@ TEST(Server, PipeliningClientDoesNotHoldTheThread) {
 
 TEST_F(ServerTest, ClientLeavingDuringAFileDoesNotEndTheProcess) {
   {
-    Client c(server.port());
+    RawClient c(server.port());
     c.send("GET /file-huge HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(c.readBytes(9), "HTTP/1.1 ");
   }  // closed with unread bytes: the server's next send meets a reset
-  Client next(server.port());
+  RawClient next(server.port());
   next.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  std::optional<Answer> a = next.read();
+  std::optional<ParsedResponse> a = next.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello");
 }
 
 TEST_F(ServerTest, IdleConnectionStaysOpen) {
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(c.read());
-  EXPECT_FALSE(c.closed(std::chrono::milliseconds(2000)));
+  ASSERT_TRUE(c.readResponse());
+  EXPECT_FALSE(c.closedByPeer(std::chrono::milliseconds(2000)));
   c.send("GET /short HTTP/1.1\r\nHost: t\r\n\r\n");
-  EXPECT_TRUE(c.read());
+  EXPECT_TRUE(c.readResponse());
 }
 
 TEST(Server, DualStackListenerGivesUnmappedPeers) {
-  RunningServer server(handler(), ":0");
+  HttpServer server(handler(), ":0");
   EXPECT_EQ(server.server().localAddressText(), "[::]:" + std::to_string(server.port()));
-  Client c(server.port());
+  RawClient c(server.port());
   c.send("GET /peer HTTP/1.1\r\nHost: t\r\n\r\n");
-  std::optional<Answer> a = c.read();
+  std::optional<ParsedResponse> a = c.readResponse();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "127.0.0.1");
 }
 
 TEST(Server, ListenFailureText) {
-  RunningServer first(handler());
+  HttpServer first(handler());
   asio::io_context io;
   http::MessageLogger log("test");
   http::Server second(io.get_executor(), handler(), log);
@@ -746,9 +814,9 @@ TEST(Server, SpreadsConnectionsOverExecutors) {
   std::thread ta([&] { a.run(); }), tb([&] { b.run(); }), tc([&] { acceptIo.run(); });
   std::string ids[2];
   for (std::string& id : ids) {
-    Client c(server.localPort());
+    RawClient c(server.localPort());
     c.send("GET /thread HTTP/1.1\r\nHost: t\r\n\r\n");
-    std::optional<Answer> answer = c.read();
+    std::optional<ParsedResponse> answer = c.readResponse();
     ASSERT_TRUE(answer);
     id = answer->body;
   }
@@ -812,11 +880,11 @@ TEST(Server, AcceptBackOff) {
   std::string result;
   std::string out;
   {
-    httptest::StdoutCapture capture;
+    support::CaptureStdout capture;
     asio::co_spawn(io, server.serve(),
                    [&](std::exception_ptr, std::string text) { result = text; });
     io.run();
-    out = capture.text();
+    out = capture.current();
   }
   EXPECT_EQ(waits, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000, 5, 10}));
   std::string bound = server.localAddressText();
@@ -855,9 +923,9 @@ TEST(Server, RealDescriptorExhaustionIsRetried) {
     std::string err;
     ASSERT_TRUE(server.listen("127.0.0.1:0", err)) << err;
     if (loop == Loop::kColdAfterListen) server.setConnectionExecutors({connections.get_executor()});
-    Client client(server.localPort());
+    RawClient client(server.localPort());
     client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto capture = std::make_unique<httptest::StdoutCapture>();
+    auto capture = std::make_unique<support::CaptureStdout>();
 
     // Take every free descriptor below a lowered limit, so that accepting fails.
     rlimit saved{};
@@ -882,20 +950,20 @@ TEST(Server, RealDescriptorExhaustionIsRetried) {
     });
     std::string result = "still serving";
     bool threw = false;
-    std::optional<Answer> answer;
+    std::optional<ParsedResponse> answer;
     asio::co_spawn(io, server.serve(), [&](std::exception_ptr e, std::string text) {
       threw = e != nullptr;
       result = text;
       io.stop();  // the served connection stays open
     });
     std::thread reader([&] {
-      answer = client.read();
+      answer = client.readResponse();
       asio::post(io, [&] { server.stop(); });
     });
     io.run_for(std::chrono::seconds(10));
     reader.join();
     giveBack();
-    std::string out = capture->text();
+    std::string out = capture->current();
     capture.reset();
     connections.stop();
     connectionThread.join();
@@ -911,7 +979,7 @@ TEST(Server, RealDescriptorExhaustionIsRetried) {
     else
       EXPECT_NE(out.find(": too many open files; retrying in 5ms\n"), std::string::npos) << out;
     ASSERT_TRUE(answer.has_value());
-    EXPECT_TRUE(answer->statusLine.starts_with("HTTP/1.1 200")) << answer->statusLine;
+    EXPECT_TRUE(answer->statusLine().starts_with("HTTP/1.1 200")) << answer->statusLine();
   }
 }
 

@@ -5,7 +5,9 @@
 namespace support {
 
 // Sends file descriptor 1 to a temporary file while it lives, so that a test can read what
-// the code under test wrote to standard output. Not for tests that run threads writing there.
+// the code under test wrote to standard output, also from server threads: every read first
+// waits for the lines queued for standard output so far. A line that a thread submits after
+// the capture has ended goes to the real standard output.
 class CaptureStdout {
  public:
   CaptureStdout();

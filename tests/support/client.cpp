@@ -104,6 +104,17 @@ std::optional<ParsedResponse> parseResponse(std::string_view bytes, bool noBody,
   return r;
 }
 
+std::string_view ParsedResponse::statusLine() const {
+  std::string_view all(raw);
+  return all.substr(0, all.find("\r\n"));
+}
+
+std::optional<std::string> ParsedResponse::header(std::string_view name) const {
+  const std::string* value = headers.find(name);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 RawClient::RawClient(unsigned short port, std::chrono::milliseconds timeout) : timeout_(timeout) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
@@ -126,10 +137,10 @@ bool RawClient::send(std::string_view bytes) {
   return fd_ >= 0;
 }
 
-bool RawClient::fill() {
+bool RawClient::fill(std::chrono::milliseconds wait) {
   if (fd_ < 0 || eof_) return false;
   pollfd p{fd_, POLLIN, 0};
-  int ready = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+  int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
   if (ready <= 0) return false;
   char buf[16384];
   ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -170,9 +181,26 @@ std::string RawClient::readAll() {
   return all;
 }
 
-bool RawClient::closedByPeer() {
+std::string RawClient::readBytes(std::size_t n) {
+  while (buffer_.size() < n && fill()) {
+  }
+  std::string out = buffer_.substr(0, n);
+  buffer_.erase(0, out.size());
+  return out;
+}
+
+bool RawClient::readable(std::chrono::milliseconds wait) {
+  if (!buffer_.empty() || eof_) return true;
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
+bool RawClient::closedByPeer() { return closedByPeer(timeout_); }
+
+bool RawClient::closedByPeer(std::chrono::milliseconds wait) {
   if (!buffer_.empty()) return false;
-  if (fill()) return false;
+  if (fill(wait)) return false;
   return eof_;
 }
 
@@ -183,6 +211,14 @@ void RawClient::shutdownWrite() {
 void RawClient::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void RawClient::reset() {
+  if (fd_ < 0) return;
+  linger abort{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close();
+  eof_ = true;
 }
 
 std::optional<ParsedResponse> roundTrip(unsigned short port, std::string_view request,

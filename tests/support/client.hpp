@@ -19,6 +19,11 @@ struct ParsedResponse {
   std::string body;  // chunked framing undone
   bool chunked = false;
   std::string raw;  // every byte of this answer as it came
+
+  // The status line as it came ("HTTP/1.1 200 OK").
+  std::string_view statusLine() const;
+  // The value of the first field of that name (any case), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 // Parses one answer from the front of `bytes`. `noBody` is for answers to HEAD. An answer
@@ -46,16 +51,24 @@ class RawClient {
   std::optional<ParsedResponse> readResponse(bool noBody = false);
   // Everything until the server closes (or the time-out), after what was read before.
   std::string readAll();
-  // Whether the server has closed the connection (reads end of stream within the time-out),
-  // with no further bytes.
+  // Exactly `n` bytes after what was read before, or fewer when the connection ends first.
+  std::string readBytes(std::size_t n);
+  // Whether bytes (or the end of the stream) are waiting to be read within `wait`.
+  bool readable(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Whether the server has closed the connection (reads end of stream within the time-out, or
+  // within `wait`), with no further bytes.
   bool closedByPeer();
+  bool closedByPeer(std::chrono::milliseconds wait);
   // Ends the sending direction.
   void shutdownWrite();
   void close();
+  // Drops the connection with a reset (unread bytes left behind), as a client that crashes.
+  void reset();
 
  private:
-  // Reads more bytes into buffer_; false at end of stream, error or time-out.
-  bool fill();
+  // Reads more bytes into buffer_ within `wait`; false at end of stream, error or time-out.
+  bool fill(std::chrono::milliseconds wait);
+  bool fill() { return fill(timeout_); }
 
   int fd_ = -1;
   std::chrono::milliseconds timeout_;

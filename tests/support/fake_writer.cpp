@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cerrno>
+
+#include "util/percent.hpp"
 
 namespace support {
 
@@ -37,26 +38,13 @@ asio::awaitable<std::error_code> FakeWriter::writeFile(int fd, std::int64_t offs
   co_return std::error_code();
 }
 
-asio::awaitable<std::size_t> StringBody::read(std::span<char> buf, std::error_code& ec) {
-  ec.clear();
-  std::size_t n = std::min({piece_, buf.size(), data_.size() - pos_});
-  if (n == 0 && failAtEnd_) ec = std::make_error_code(std::errc::connection_reset);
-  std::memcpy(buf.data(), data_.data() + pos_, n);
-  pos_ += n;
-  co_return n;
-}
-
 std::string percentDecode(std::string_view raw) {
-  auto hex = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
+  using util::hexValue;
   std::string out;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+    if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 &&
+        hexValue(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
       i += 2;
     } else {
       out += raw[i];

@@ -11,6 +11,7 @@
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
+#include "support/string_body.hpp"
 
 namespace support {
 
@@ -41,24 +42,6 @@ class FakeWriter final : public http::ResponseWriter {
   int writeHeaderCalls_ = 0;
   std::string body_;
   std::error_code failure_;
-};
-
-// A body reader over fixed bytes.
-class StringBody final : public http::BodyReader {
- public:
-  // Gives `data` in pieces of at most `piece` bytes; at its end, a read error if `failAtEnd`.
-  explicit StringBody(std::string data = {}, std::size_t piece = std::string::npos,
-                      bool failAtEnd = false)
-      : data_(std::move(data)), piece_(piece), failAtEnd_(failAtEnd) {}
-  asio::awaitable<std::size_t> read(std::span<char> buf, std::error_code& ec) override;
-  // How many bytes were read.
-  std::size_t taken() const { return pos_; }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  bool failAtEnd_;
-  std::size_t pos_ = 0;
 };
 
 // Runs `work` to completion on a fresh io_context of this thread and gives its result.

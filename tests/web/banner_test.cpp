@@ -14,15 +14,17 @@ TEST(Banner, PlainWhenNotATerminal) {
   EXPECT_EQ(b.front(), '\n');
   EXPECT_EQ(b.back(), '\n');
   // The version closes the last drawn line; the address stands on a line of its own.
-  EXPECT_NE(b.find(" v1.0.0\n"), std::string::npos);
-  EXPECT_NE(b.find("\nhttps://korvel.example\n"), std::string::npos);
+  const std::string version(kFrameworkVersion), website(kFrameworkWebsite);
+  EXPECT_NE(b.find(" " + version + "\n"), std::string::npos);
+  EXPECT_NE(b.find("\n" + website + "\n"), std::string::npos);
   EXPECT_EQ(startedLine("[::]:1337", false), "\xE2\x87\xA8 http server started on [::]:1337\n");
 }
 
 TEST(Banner, OnlyVersionAndAddressColoured) {
   std::string b = bannerText(true);
-  EXPECT_NE(b.find(" \x1b[31mv1.0.0\x1b[0m\n"), std::string::npos);
-  EXPECT_NE(b.find("\n\x1b[34mhttps://korvel.example\x1b[0m\n"), std::string::npos);
+  const std::string version(kFrameworkVersion), website(kFrameworkWebsite);
+  EXPECT_NE(b.find(" \x1b[31m" + version + "\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(b.find("\n\x1b[34m" + website + "\x1b[0m\n"), std::string::npos);
   std::size_t escapes = 0;
   for (char ch : b) escapes += ch == '\x1b';
   EXPECT_EQ(escapes, 4u);

@@ -1,8 +1,8 @@
+#include "support/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "support/client.hpp"
 
 namespace support {
 namespace {
