@@ -1,17 +1,3 @@
-// What the set needs from the escaping analysis (lib/tmpl/analyze.hpp):
-//
-//   namespace tmpl::detail {
-//   // Analyses `tree` as HTML starting in element text: sets ActionNode::escapers, rewrites
-//   // text nodes, and for each {{template}} call (resolved to the callee's parsed tree, or
-//   // null when the name is undefined) analyses a copy of the callee in the context of the
-//   // call, stores it with env.keep and points the call at it. `tree` is a copy that the
-//   // set owns; parsed trees from env.lookup must not be changed. Returns an empty Error or
-//   // the reason the template cannot be prepared.
-//   Error prepare(Tree& tree, const PrepareEnv& env);
-//   }
-//
-// Until analyze.cpp exists, a prepared template is its parsed copy without escaping.
-
 #include "tmpl/set.hpp"
 
 #include <dirent.h>
@@ -22,12 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tmpl/analyze.hpp"
 #include "tmpl/funcs.hpp"
 #include "tmpl/parse.hpp"
-
-#ifdef TMPL_HAVE_ANALYZE
-#include "tmpl/analyze.hpp"
-#endif
 
 namespace tmpl {
 
@@ -169,7 +152,6 @@ SetResult parseGlob(std::string_view pattern) {
 
 void Set::prepare(Entry& e) {
   auto copy = e.parsed->clone();
-#ifdef TMPL_HAVE_ANALYZE
   detail::PrepareEnv env;
   env.lookup = [this](std::string_view name) -> const Tree* {
     auto it = entries_.find(name);
@@ -185,7 +167,6 @@ void Set::prepare(Entry& e) {
     e.error = std::move(err);
     return;
   }
-#endif
   kept_.push_back(std::move(copy));
   e.prepared = kept_.back().get();
 }
