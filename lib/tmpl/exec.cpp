@@ -14,21 +14,6 @@ namespace {
 
 enum class Flow { Normal, Break, Continue, Fail };
 
-// The field `name` of the record `rec` into `out`; `key` is detail::fieldKey(name). A short
-// name is all in its key, so the keys are scanned without an early exit: which field an action
-// prints changes from action to action, and a data-dependent loop exit mispredicts.
-bool fieldOf(const Value& rec, std::string_view name, std::uint64_t key, Value& out) {
-  const detail::TypeOps* ops = rec.ops();
-  if (name.size() > 7) return rec.fieldInto(name, key, out);
-  const std::uint64_t* keys = ops->fieldKeys;
-  std::size_t n = ops->fieldCount;
-  std::size_t found = n;
-  for (std::size_t i = n; i-- > 0;) found = keys[i] == key ? i : found;
-  if (found == n) return false;
-  ops->field(rec.object(), found, out);
-  return true;
-}
-
 bool isBasic(Kind k) {
   return k == Kind::Nil || k == Kind::Bool || k == Kind::Int || k == Kind::String;
 }
@@ -164,7 +149,7 @@ class Exec {
       bool ok;
       if (c.args.size() == 1 && a0.type == Arg::Type::Field && a0.fields.size() == 1 &&
           dot.kind() == Kind::Record)
-        ok = fieldOf(dot, a0.fields[0], a0.fieldKeys[0], v) || fields(dot, a0, v);
+        ok = dot.fieldInto(a0.fields[0], a0.fieldKeys[0], v) || fields(dot, a0, v);
       else if (c.args.size() == 1 && a0.type != Arg::Type::Function)
         ok = evalArg(a0, dot, v);
       else
