@@ -306,18 +306,6 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Which bytes stand for themselves in a URL part (unreserved) and in a whole URL (unreserved
-// or reserved; a '%' there depends on what follows it).
-template <class Pred>
-constexpr std::array<bool, 256> byteSet(Pred pred) {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = pred(static_cast<unsigned char>(c));
-  return t;
-}
-constexpr auto kUrlUnreserved = byteSet(isUrlUnreserved);
-constexpr auto kUrlKept =
-    byteSet([](unsigned char c) { return isUrlUnreserved(c) || isUrlReserved(c); });
-
 void percentByte(unsigned char c, std::string& out) {
   const char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
   out.append(e, 3);
@@ -569,13 +557,13 @@ void normalizeUrl(std::string_view s, std::string& out) {
   percentEncode(s, out, [](std::string_view t, std::size_t i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c == '%') return i + 2 < t.size() && isHexDigit(t[i + 1]) && isHexDigit(t[i + 2]);
-    return kUrlKept[c];
+    return isUrlUnreserved(c) || isUrlReserved(c);
   });
 }
 
 void escapeUrlPart(std::string_view s, std::string& out) {
   percentEncode(s, out, [](std::string_view t, std::size_t i) {
-    return kUrlUnreserved[static_cast<unsigned char>(t[i])];
+    return isUrlUnreserved(static_cast<unsigned char>(t[i]));
   });
 }
 
@@ -656,7 +644,7 @@ void builtinUrlquery(std::string_view s, std::string& out) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (kUrlUnreserved[c]) continue;
+    if (isUrlUnreserved(c)) continue;
     out.append(s.data() + run, i - run);
     if (c == ' ')
       out.push_back('+');
