@@ -175,4 +175,11 @@ Element elementOf(std::string_view tagName);
 // looked through ("xlink:href" is a URL); "xmlns" and "xmlns:..." hold URLs.
 AttrKind attrKindOf(std::string_view attrName);
 
+namespace detail {
+
+// The context where none can be decided any more, for the reason `why` (a static text).
+Context errorContext(const char* why);
+
+}  // namespace detail
+
 }  // namespace tmpl
