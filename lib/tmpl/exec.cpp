@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tmpl/escape.hpp"
+#include "tmpl/escapers.hpp"
 #include "tmpl/funcs.hpp"
 #include "tmpl/stack.hpp"
 

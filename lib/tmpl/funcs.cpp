@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 
-#include "tmpl/escape.hpp"
 #include "util/utf8.hpp"
 
 namespace tmpl::detail {

@@ -9,7 +9,7 @@
 #include "tmpl/char_refs.hpp"
 #include "tmpl/chars.hpp"
 #include "tmpl/css_context.hpp"
-#include "tmpl/escape.hpp"
+#include "tmpl/escapers.hpp"
 #include "tmpl/js_context.hpp"
 #include "tmpl/url_context.hpp"
 #include "util/ascii.hpp"
