@@ -30,4 +30,11 @@ constexpr bool startsWithIgnoreCase(std::string_view s, std::size_t pos,
          util::equalsIgnoreCase(s.substr(pos, lowerWord.size()), lowerWord);
 }
 
+// True when `s` holds `lowerWord` anywhere, compared without regard to ASCII case.
+constexpr bool containsIgnoreCase(std::string_view s, std::string_view lowerWord) {
+  for (std::size_t i = 0; i + lowerWord.size() <= s.size(); ++i)
+    if (startsWithIgnoreCase(s, i, lowerWord)) return true;
+  return false;
+}
+
 }  // namespace tmpl::detail

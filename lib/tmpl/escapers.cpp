@@ -7,6 +7,7 @@
 
 #include "tmpl/byte_table.hpp"
 #include "tmpl/chars.hpp"
+#include "tmpl/html_context.hpp"
 #include "tmpl/value.hpp"
 #include "util/ascii.hpp"
 
@@ -15,6 +16,7 @@ namespace tmpl {
 namespace {
 
 using detail::ByteTable;
+using detail::containsIgnoreCase;
 using detail::escapeRuns;
 using detail::HtmlBlocks;
 using detail::HtmlUnquotedBlocks;
@@ -25,13 +27,6 @@ using detail::NoBlocks;
 
 constexpr std::string_view kHex = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool containsLower(std::string_view s, std::string_view lowerWord) {
-  if (lowerWord.size() > s.size()) return false;
-  for (std::size_t i = 0; i + lowerWord.size() <= s.size(); ++i)
-    if (util::equalsIgnoreCase(s.substr(i, lowerWord.size()), lowerWord)) return true;
-  return false;
-}
 
 constexpr auto keepWide = [](char32_t) { return std::string_view(); };
 
@@ -264,30 +259,10 @@ void escapeHtmlAttrUnquoted(std::string_view s, std::string& out) {
   escapeRuns<HtmlUnquotedBlocks>(s, out, kHtmlUnquotedTable, keepWide, kReplacement);
 }
 
-namespace detail {
-
-bool isUrlAttrName(std::string_view n) {
-  static constexpr std::string_view kUrlAttrs[] = {
-      "href",       "src",      "action",   "formaction", "cite",   "poster",   "data",
-      "background", "codebase", "longdesc", "usemap",     "icon",   "manifest", "profile",
-      "classid",    "archive",  "srcset",   "ping",       "lowsrc", "dynsrc"};
-  for (std::string_view a : kUrlAttrs)
-    if (util::equalsIgnoreCase(n, a)) return true;
-  return containsLower(n, "url") || containsLower(n, "uri");
-}
-
-}  // namespace detail
-
 void filterHtmlAttrName(std::string_view s, std::string& out) {
   bool ok = !s.empty();
-  for (char c : s) ok = ok && (isAsciiAlnum(static_cast<unsigned char>(c)) || c == '-');
-  if (ok) {
-    const bool handler =
-        s.size() >= 2 && util::lowerAscii(s[0]) == 'o' && util::lowerAscii(s[1]) == 'n';
-    ok = !handler && !util::equalsIgnoreCase(s, "style") && !util::equalsIgnoreCase(s, "srcdoc") &&
-         !detail::isUrlAttrName(s);
-  }
-  out.append(ok ? s : kRefusedMarker);
+  for (char c : s) ok = ok && (isAsciiAlnum(c) || c == '-');
+  out.append(ok && attrKindOf(s) == AttrKind::Normal ? s : kRefusedMarker);
 }
 
 void filterUrlScheme(std::string_view s, std::string& out) {
@@ -346,7 +321,7 @@ void filterCssValue(std::string_view s, std::string& out) {
     const auto u = static_cast<unsigned char>(c);
     ok = ok && (isAsciiAlnum(u) || c == '#' || c == '%' || c == '.' || c == '-' || c == ' ');
   }
-  ok = ok && !containsLower(s, "expression") && !containsLower(s, "url");
+  ok = ok && !containsIgnoreCase(s, "expression") && !containsIgnoreCase(s, "url");
   out.append(ok ? s : kRefusedMarker);
 }
 

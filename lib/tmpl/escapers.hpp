@@ -33,9 +33,10 @@ void escapeHtmlAttr(std::string_view s, std::string& out);
 void escapeHtmlAttrUnquoted(std::string_view s, std::string& out);
 
 // A value that stands as an attribute name: passed only when it is a non-empty run of ASCII
-// letters, digits and '-' that names neither an event handler (on...), "style", "srcdoc",
-// nor an attribute that holds a URL; else kRefusedMarker. Stops a value adding script or
-// style through the attribute it names.
+// letters, digits and '-' whose value attrKindOf (html_context.hpp) reads as of no special
+// kind: no event handler (on...), "style", "srcdoc", nor an attribute that holds a URL
+// (xmlns among them); else kRefusedMarker. Stops a value adding script or style through the
+// attribute it names, or a link the analysis did not read as one.
 void filterHtmlAttrName(std::string_view s, std::string& out);
 
 // The start of a URL: passed unchanged when it has no scheme or the scheme http, https or
@@ -88,13 +89,5 @@ void escapeCssString(std::string_view s, std::string& out);
 void builtinHtml(std::string_view s, std::string& out);
 void builtinJs(std::string_view s, std::string& out);
 void builtinUrlquery(std::string_view s, std::string& out);
-
-namespace detail {
-
-// True for the names of attributes whose value is a URL (href, src, action, ..., and any
-// name containing "url" or "uri"), compared without regard to ASCII case.
-bool isUrlAttrName(std::string_view name);
-
-}  // namespace detail
 
 }  // namespace tmpl

@@ -9,7 +9,6 @@
 #include "tmpl/char_refs.hpp"
 #include "tmpl/chars.hpp"
 #include "tmpl/css_context.hpp"
-#include "tmpl/escapers.hpp"
 #include "tmpl/js_context.hpp"
 #include "tmpl/url_context.hpp"
 #include "util/ascii.hpp"
@@ -29,6 +28,7 @@ Context errorContext(const char* why) {
 
 namespace {
 
+using detail::containsIgnoreCase;
 using detail::decodeAttrReferences;
 using detail::errorContext;
 using detail::followScript;
@@ -39,6 +39,18 @@ using detail::isCssState;
 using detail::isHtmlSpace;
 using detail::isScriptState;
 using detail::startsWithIgnoreCase;
+
+// True for the names of attributes whose value is a URL (href, src, action, ..., and any
+// name containing "url" or "uri"), compared without regard to ASCII case.
+bool isUrlAttrName(std::string_view n) {
+  static constexpr std::string_view kUrlAttrs[] = {
+      "href",       "src",      "action",   "formaction", "cite",   "poster",   "data",
+      "background", "codebase", "longdesc", "usemap",     "icon",   "manifest", "profile",
+      "classid",    "archive",  "srcset",   "ping",       "lowsrc", "dynsrc"};
+  for (std::string_view a : kUrlAttrs)
+    if (util::equalsIgnoreCase(n, a)) return true;
+  return containsIgnoreCase(n, "url") || containsIgnoreCase(n, "uri");
+}
 
 // Follows the text of an attribute value (between its delimiters) in its value state.
 Context attrValueRun(Context c, std::string_view s) {
@@ -641,7 +653,7 @@ AttrKind attrKindOf(std::string_view attrName) {
     return AttrKind::Script;
   if (util::equalsIgnoreCase(local, "style")) return AttrKind::Style;
   if (util::equalsIgnoreCase(local, "srcdoc")) return AttrKind::Html;
-  if (detail::isUrlAttrName(local)) return AttrKind::Url;
+  if (isUrlAttrName(local)) return AttrKind::Url;
   return AttrKind::Normal;
 }
 

@@ -41,6 +41,9 @@ const EscaperCase kEscaperCases[] = {
     {"attr name style", filterHtmlAttrName, "STYLE", "refusedvalue"},
     {"attr name url attribute", filterHtmlAttrName, "href", "refusedvalue"},
     {"attr name containing uri", filterHtmlAttrName, "data-uri", "refusedvalue"},
+    // The analysis reads an xmlns attribute as a URL, so its name passes no more than href.
+    {"attr name xmlns", filterHtmlAttrName, "XMLNS", "refusedvalue"},
+    {"attr name srcdoc", filterHtmlAttrName, "srcdoc", "refusedvalue"},
     {"attr name with markup", filterHtmlAttrName, "x=\"y\"", "refusedvalue"},
     {"attr name empty", filterHtmlAttrName, "", "refusedvalue"},
     {"scheme http", filterUrlScheme, "HTTP://example.com/", "HTTP://example.com/"},
