@@ -13,47 +13,47 @@ namespace {
 
 // The printed text of a value: a view of its bytes for a text, else printed into `buf`.
 std::string_view textOf(const Value& v, std::string& buf) {
-  if (v.kind() == Kind::String) return v.asString();
+  if (v.kind() == Kind::kString) return v.asString();
   v.print(buf);
   return buf;
 }
 
 void applyTextStep(EscaperId id, std::string_view s, std::string& out) {
   switch (id) {
-    case EscaperId::HtmlText:
+    case EscaperId::kHtmlText:
       return escapeHtmlText(s, out);
-    case EscaperId::HtmlAttr:
+    case EscaperId::kHtmlAttr:
       return escapeHtmlAttr(s, out);
-    case EscaperId::HtmlAttrUnquoted:
+    case EscaperId::kHtmlAttrUnquoted:
       return escapeHtmlAttrUnquoted(s, out);
-    case EscaperId::HtmlAttrName:
+    case EscaperId::kHtmlAttrName:
       return filterHtmlAttrName(s, out);
-    case EscaperId::UrlScheme:
+    case EscaperId::kUrlScheme:
       return filterUrlScheme(s, out);
-    case EscaperId::UrlNormalize:
+    case EscaperId::kUrlNormalize:
       return normalizeUrl(s, out);
-    case EscaperId::UrlPart:
+    case EscaperId::kUrlPart:
       return escapeUrlPart(s, out);
-    case EscaperId::JsValue:
+    case EscaperId::kJsValue:
       return escapeJsValue(Value::ofString(s), out);
-    case EscaperId::JsString:
+    case EscaperId::kJsString:
       return escapeJsString(s, out);
-    case EscaperId::JsRegexp:
+    case EscaperId::kJsRegexp:
       return escapeJsRegexp(s, out);
-    case EscaperId::CssValue:
+    case EscaperId::kCssValue:
       return filterCssValue(s, out);
-    case EscaperId::CssString:
+    case EscaperId::kCssString:
       return escapeCssString(s, out);
-    case EscaperId::Elide:
+    case EscaperId::kElide:
       return;
-    case EscaperId::HtmlAttrOpenQuote:
+    case EscaperId::kHtmlAttrOpenQuote:
       out.push_back('"');
       return escapeHtmlAttr(s, out);
   }
 }
 
 bool knownId(int id) {
-  return id >= escaperInt(EscaperId::HtmlText) && id <= escaperInt(EscaperId::HtmlAttrOpenQuote);
+  return id >= escaperInt(EscaperId::kHtmlText) && id <= escaperInt(EscaperId::kHtmlAttrOpenQuote);
 }
 
 }  // namespace
@@ -69,31 +69,31 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
     const int id = ids[0];
     if (!knownId(id)) return;
     const auto step = static_cast<EscaperId>(id);
-    if (step == EscaperId::JsValue) return escapeJsValue(v, out);
+    if (step == EscaperId::kJsValue) return escapeJsValue(v, out);
     switch (v.kind()) {
-      case Kind::String:
+      case Kind::kString:
         // Element text and quoted attributes are most of what a page prints.
-        if (step == EscaperId::HtmlText || step == EscaperId::HtmlAttr)
+        if (step == EscaperId::kHtmlText || step == EscaperId::kHtmlAttr)
           return escapeHtmlText(v.asString(), out);
         return applyTextStep(step, v.asString(), out);
-      case Kind::Int: {
+      case Kind::kInt: {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
         const std::string_view digits(buf, static_cast<std::size_t>(r.ptr - buf));
         // Digits and '-' pass every step but these unchanged.
-        if (step != EscaperId::JsRegexp && step != EscaperId::Elide &&
-            step != EscaperId::HtmlAttrOpenQuote)
+        if (step != EscaperId::kJsRegexp && step != EscaperId::kElide &&
+            step != EscaperId::kHtmlAttrOpenQuote)
           return out.append(digits), void();
         return applyTextStep(step, digits, out);
       }
-      case Kind::Nil:
+      case Kind::kNil:
         return applyTextStep(step, std::string_view(), out);
       default:
         break;
     }
   }
   for (int id : ids)
-    if (!knownId(id) || id == escaperInt(EscaperId::Elide)) return;
+    if (!knownId(id) || id == escaperInt(EscaperId::kElide)) return;
   // Two buffers per thread carry the text between steps, so that a chain allocates nothing
   // once they have grown; no step calls back into this function.
   thread_local std::string bufs[2];
@@ -103,7 +103,7 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
   std::string_view text;
   const auto first = static_cast<EscaperId>(ids[0]);
   std::size_t step = 0;
-  if (first == EscaperId::JsValue) {
+  if (first == EscaperId::kJsValue) {
     if (ids.size() == 1) return escapeJsValue(v, out);
     escapeJsValue(v, *cur);
     text = *cur;

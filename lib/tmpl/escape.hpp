@@ -16,22 +16,22 @@ class Value;
 // applied first to last: the first step receives the value, each later one the text the
 // step before it produced.
 enum class EscaperId : int {
-  HtmlText = 1,      // escapeHtmlText
-  HtmlAttr,          // escapeHtmlAttr
-  HtmlAttrUnquoted,  // escapeHtmlAttrUnquoted
-  HtmlAttrName,      // filterHtmlAttrName
-  UrlScheme,         // filterUrlScheme
-  UrlNormalize,      // normalizeUrl
-  UrlPart,           // escapeUrlPart
-  JsValue,           // escapeJsValue
-  JsString,          // escapeJsString
-  JsRegexp,          // escapeJsRegexp
-  CssValue,          // filterCssValue
-  CssString,         // escapeCssString
-  Elide,             // prints nothing: a value inside a comment that the output drops
+  kHtmlText = 1,      // escapeHtmlText
+  kHtmlAttr,          // escapeHtmlAttr
+  kHtmlAttrUnquoted,  // escapeHtmlAttrUnquoted
+  kHtmlAttrName,      // filterHtmlAttrName
+  kUrlScheme,         // filterUrlScheme
+  kUrlNormalize,      // normalizeUrl
+  kUrlPart,           // escapeUrlPart
+  kJsValue,           // escapeJsValue
+  kJsString,          // escapeJsString
+  kJsRegexp,          // escapeJsRegexp
+  kCssValue,          // filterCssValue
+  kCssString,         // escapeCssString
+  kElide,             // prints nothing: a value inside a comment that the output drops
   // escapeHtmlAttr after a '"': a value that begins an unquoted attribute value opens the
   // quotes that the engine writes around that value.
-  HtmlAttrOpenQuote,
+  kHtmlAttrOpenQuote,
 };
 
 constexpr int escaperInt(EscaperId id) { return static_cast<int>(id); }

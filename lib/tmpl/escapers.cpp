@@ -197,19 +197,19 @@ void jsonOf(const Value& v, std::string& out, int depth) {
     return;
   }
   switch (v.kind()) {
-    case Kind::Nil:
+    case Kind::kNil:
       out += "null";
       return;
-    case Kind::Bool:
+    case Kind::kBool:
       out += v.asBool() ? "true" : "false";
       return;
-    case Kind::Int:
+    case Kind::kInt:
       out += std::to_string(v.asInt());
       return;
-    case Kind::String:
+    case Kind::kString:
       jsonString(v.asString(), out);
       return;
-    case Kind::List: {
+    case Kind::kList: {
       out.push_back('[');
       for (std::size_t i = 0; i < v.listSize(); ++i) {
         if (i) out.push_back(',');
@@ -218,7 +218,7 @@ void jsonOf(const Value& v, std::string& out, int depth) {
       out.push_back(']');
       return;
     }
-    case Kind::Map: {
+    case Kind::kMap: {
       out.push_back('{');
       bool first = true;
       v.forEachEntry([&](std::string_view k, const Value& e) {
@@ -231,7 +231,7 @@ void jsonOf(const Value& v, std::string& out, int depth) {
       out.push_back('}');
       return;
     }
-    case Kind::Record: {
+    case Kind::kRecord: {
       out.push_back('{');
       for (std::size_t i = 0; i < v.fieldCount(); ++i) {
         if (i) out.push_back(',');
@@ -262,7 +262,7 @@ void escapeHtmlAttrUnquoted(std::string_view s, std::string& out) {
 void filterHtmlAttrName(std::string_view s, std::string& out) {
   bool ok = !s.empty();
   for (char c : s) ok = ok && (isAsciiAlnum(c) || c == '-');
-  out.append(ok && attrKindOf(s) == AttrKind::Normal ? s : kRefusedMarker);
+  out.append(ok && attrKindOf(s) == AttrKind::kNormal ? s : kRefusedMarker);
 }
 
 void filterUrlScheme(std::string_view s, std::string& out) {
@@ -294,7 +294,7 @@ void escapeUrlPart(std::string_view s, std::string& out) {
 }
 
 void escapeJsValue(const Value& v, std::string& out) {
-  if (v.kind() == Kind::Int && v.asInt() < 0) {
+  if (v.kind() == Kind::kInt && v.asInt() < 0) {
     out.push_back(' ');
     jsonOf(v, out, 0);
     out.push_back(' ');

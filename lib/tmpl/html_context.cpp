@@ -19,7 +19,7 @@ namespace detail {
 
 Context errorContext(const char* why) {
   Context c;
-  c.state = State::Error;
+  c.state = State::kError;
   c.why = why;
   return c;
 }
@@ -54,22 +54,22 @@ bool isUrlAttrName(std::string_view n) {
 
 // Follows the text of an attribute value (between its delimiters) in its value state.
 Context attrValueRun(Context c, std::string_view s) {
-  if (c.state == State::Attr) return c;
+  if (c.state == State::kAttr) return c;
   bool unfinished = false;
   const std::string decoded = decodeAttrReferences(s, unfinished);
-  if (c.state == State::Url) {
+  if (c.state == State::kUrl) {
     c = followUrl(c, decoded);
     // In a query or fragment a value is encoded to letters, digits, "-._~" and "%": a
     // reference it completes cannot move the URL out of them. No value stands in an
     // unsafe URL.
-    if (c.url == UrlPart::Query || c.url == UrlPart::Fragment || c.url == UrlPart::Unsafe)
+    if (c.url == UrlPart::kQuery || c.url == UrlPart::kFragment || c.url == UrlPart::kUnsafe)
       unfinished = false;
   } else if (isScriptState(c.state)) {
     c = followScript(c, decoded);
   } else if (isCssState(c.state)) {
     c = followStyle(c, decoded);
   }
-  if (unfinished && c.state != State::Error)
+  if (unfinished && c.state != State::kError)
     return errorContext(
         "an attribute value ends in an unfinished character reference, which what follows "
         "could complete");
@@ -79,17 +79,17 @@ Context attrValueRun(Context c, std::string_view s) {
 Context valueStart(Context c, Delim d) {
   c.delim = d;
   switch (c.attr) {
-    case AttrKind::Url:
-      c.state = State::Url, c.url = UrlPart::Start;
+    case AttrKind::kUrl:
+      c.state = State::kUrl, c.url = UrlPart::kStart;
       break;
-    case AttrKind::Script:
-      c.state = State::Js, c.slash = JsSlash::Regexp;
+    case AttrKind::kScript:
+      c.state = State::kJs, c.slash = JsSlash::kRegexp;
       break;
-    case AttrKind::Style:
-      c.state = State::Css;
+    case AttrKind::kStyle:
+      c.state = State::kCss;
       break;
     default:
-      c.state = State::Attr;
+      c.state = State::kAttr;
       break;
   }
   return c;
@@ -104,7 +104,7 @@ Context fresh(const Context& c) {
 
 Context inTag(const Context& from, Element e) {
   Context c = fresh(from);
-  c.state = State::Tag;
+  c.state = State::kTag;
   c.element = e;
   return c;
 }
@@ -187,36 +187,36 @@ Context elementBody(const Context& c, Element e, bool selfClosing) {
   Foreign& f = b.foreign;
   const std::uint8_t pending = f.pending;
   f.pending = 0;
-  b.state = State::Text;
-  if (e == Element::Breakout) {
+  b.state = State::kText;
+  if (e == Element::kBreakout) {
     f = Foreign{};
     return b;
   }
-  if (f.active() || e == Element::Svg || e == Element::Math) {
+  if (f.active() || e == Element::kSvg || e == Element::kMath) {
     if (!selfClosing && !f.integration) {
       if (f.size == kMaxForeignOpen)
         return errorContext("elements nested too deeply in svg or math to follow");
       f.open[f.size++] = pending;
-      if (e == Element::Integration) f.integration = true;
+      if (e == Element::kIntegration) f.integration = true;
     }
     return b;  // inside an integration point only void elements stand
   }
   switch (e) {
-    case Element::Script:
-    case Element::Style:
+    case Element::kScript:
+    case Element::kStyle:
       b.element = e;
-      b.state = e == Element::Script ? State::Js : State::Css;
+      b.state = e == Element::kScript ? State::kJs : State::kCss;
       break;
-    case Element::Textarea:
-    case Element::Title:
-    case Element::Xmp:
-    case Element::Iframe:
-    case Element::Noembed:
-    case Element::Noframes:
-    case Element::Noscript:
-    case Element::Plaintext:
+    case Element::kTextarea:
+    case Element::kTitle:
+    case Element::kXmp:
+    case Element::kIframe:
+    case Element::kNoembed:
+    case Element::kNoframes:
+    case Element::kNoscript:
+    case Element::kPlaintext:
       b.element = e;
-      b.state = State::Rcdata;
+      b.state = State::kRcdata;
       break;
     default:
       break;
@@ -226,23 +226,23 @@ Context elementBody(const Context& c, Element e, bool selfClosing) {
 
 std::string_view endTagOf(Element e) {
   switch (e) {
-    case Element::Script:
+    case Element::kScript:
       return "</script";
-    case Element::Style:
+    case Element::kStyle:
       return "</style";
-    case Element::Textarea:
+    case Element::kTextarea:
       return "</textarea";
-    case Element::Title:
+    case Element::kTitle:
       return "</title";
-    case Element::Xmp:
+    case Element::kXmp:
       return "</xmp";
-    case Element::Iframe:
+    case Element::kIframe:
       return "</iframe";
-    case Element::Noembed:
+    case Element::kNoembed:
       return "</noembed";
-    case Element::Noframes:
+    case Element::kNoframes:
       return "</noframes";
-    case Element::Noscript:
+    case Element::kNoscript:
       return "</noscript";
     default:
       break;
@@ -253,11 +253,11 @@ std::string_view endTagOf(Element e) {
 // The element a start tag of `name` opens in context `c` (which it may change), or an error.
 const char* startTagIn(Context& c, std::string_view name, Element& e) {
   Foreign& f = c.foreign;
-  e = Element::None;
+  e = Element::kNone;
   if (!f.active()) {
     e = elementOf(name);
-    if (e == Element::Svg || e == Element::Math)
-      f.pending = e == Element::Svg ? kSvgName : kMathName;
+    if (e == Element::kSvg || e == Element::kMath)
+      f.pending = e == Element::kSvg ? kSvgName : kMathName;
     return nullptr;
   }
   if (f.integration) {
@@ -273,13 +273,13 @@ const char* startTagIn(Context& c, std::string_view name, Element& e) {
     return nullptr;
   }
   if (nameIs(name, kBreakoutNames)) {
-    e = Element::Breakout;
+    e = Element::kBreakout;
     return nullptr;
   }
   const bool raw = f.raw();
   f.pending = foreignNameId(name);
   if (util::equalsIgnoreCase(name, "font")) {
-    e = Element::Font;
+    e = Element::kFont;
     return nullptr;
   }
   if (util::equalsIgnoreCase(name, "annotation-xml"))
@@ -288,12 +288,12 @@ const char* startTagIn(Context& c, std::string_view name, Element& e) {
   if (util::equalsIgnoreCase(name, "svg") || util::equalsIgnoreCase(name, "math") ||
       isIntegrationPoint(name, math)) {
     if (raw) return "svg, math or an HTML integration point stands in a script or style in svg";
-    e = util::equalsIgnoreCase(name, "svg")    ? Element::Svg
-        : util::equalsIgnoreCase(name, "math") ? Element::Math
-                                               : Element::Integration;
+    e = util::equalsIgnoreCase(name, "svg")    ? Element::kSvg
+        : util::equalsIgnoreCase(name, "math") ? Element::kMath
+                                               : Element::kIntegration;
     return nullptr;
   }
-  if (!math && nameIs(name, kAnimationNames)) e = Element::Animation;
+  if (!math && nameIs(name, kAnimationNames)) e = Element::kAnimation;
   return nullptr;
 }
 
@@ -349,73 +349,73 @@ class Machine {
 
   ContextStep run(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && c_.state != State::Error) i = step(s, i);
+    while (i < s.size() && c_.state != State::kError) i = step(s, i);
     return {c_, std::move(out_)};
   }
 
  private:
   std::size_t step(std::string_view s, std::size_t i) {
     switch (c_.state) {
-      case State::Text:
+      case State::kText:
         return text(s, i);
-      case State::HtmlComment:
+      case State::kHtmlComment:
         return comment(s, i);
-      case State::Markup: {
+      case State::kMarkup: {
         const std::size_t end = s.find('>', i);
         if (end == std::string_view::npos) return emit(s, i, s.size());
         c_ = fresh(c_);
         return emit(s, i, end + 1);
       }
-      case State::TagName:
+      case State::kTagName:
         c_ = errorContext("a tag name is split by a template action");
         return i;
-      case State::AttrName:
+      case State::kAttrName:
         c_ = errorContext("an attribute name is split by a template action");
         return i;
-      case State::Tag:
+      case State::kTag:
         return tag(s, i);
-      case State::AttrNameEnd: {
+      case State::kAttrNameEnd: {
         const char ch = s[i];
         if (!isHtmlSpace(ch) && ch != '=' && ch != '/' && ch != '>') {
           c_ = errorContext("a value printed as an attribute name is followed by more name");
           return i;
         }
-        c_.state = State::AfterAttrName;
+        c_.state = State::kAfterAttrName;
         return i;
       }
-      case State::AfterAttrName: {
+      case State::kAfterAttrName: {
         const char ch = s[i];
         if (isHtmlSpace(ch)) return emit(s, i, i + 1);
         if (ch == '=') {
-          c_.state = State::BeforeValue;
+          c_.state = State::kBeforeValue;
           return emit(s, i, i + 1);
         }
-        c_.state = State::Tag;
-        c_.attr = AttrKind::None;
+        c_.state = State::kTag;
+        c_.attr = AttrKind::kNone;
         return i;
       }
-      case State::BeforeValue: {
+      case State::kBeforeValue: {
         const char ch = s[i];
         if (isHtmlSpace(ch)) return emit(s, i, i + 1);
         if (ch == '"') {
-          c_ = valueStart(c_, Delim::DoubleQuote);
+          c_ = valueStart(c_, Delim::kDoubleQuote);
           return emit(s, i, i + 1);
         }
         if (ch == '\'') {
-          c_ = valueStart(c_, Delim::SingleQuote);
+          c_ = valueStart(c_, Delim::kSingleQuote);
           return emit(s, i, i + 1);
         }
         if (ch == '>') {
           c_ = inTag(c_, c_.element);
           return i;
         }
-        c_ = valueStart(c_, Delim::Unquoted);
+        c_ = valueStart(c_, Delim::kUnquoted);
         return i;
       }
       default:
         break;
     }
-    if (c_.delim != Delim::None) return attrValue(s, i);
+    if (c_.delim != Delim::kNone) return attrValue(s, i);
     return elementContent(s, i);
   }
 
@@ -433,23 +433,23 @@ class Machine {
       // "<!-->" and "<!--->" are whole comments.
       if (rest.substr(4).starts_with(">")) return lt + 5;
       if (rest.substr(4).starts_with("->")) return lt + 6;
-      c_.state = State::HtmlComment;
+      c_.state = State::kHtmlComment;
       return lt + 4;
     }
     if (rest.size() == 1 || (rest.size() == 2 && rest[1] == '/')) {
       // What follows decides whether a tag begins here.
-      c_.state = State::TagName;
+      c_.state = State::kTagName;
       return emit(s, lt, s.size());
     }
     if (rest[1] == '!' || rest[1] == '?') {
-      c_.state = State::Markup;
+      c_.state = State::kMarkup;
       return emit(s, lt, lt + 2);
     }
     const bool end = rest[1] == '/';
     const std::size_t nameStart = lt + (end ? 2 : 1);
     if (!isAsciiLetter(s[nameStart])) {
       if (end) {
-        c_.state = State::Markup;  // "</ x>" and the like are read as bogus comments
+        c_.state = State::kMarkup;  // "</ x>" and the like are read as bogus comments
         return emit(s, lt, nameStart);
       }
       return emit(s, lt, lt + 1);
@@ -458,11 +458,11 @@ class Machine {
     while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>') ++j;
     emit(s, lt, j);
     if (j == s.size()) {
-      c_.state = State::TagName;
+      c_.state = State::kTagName;
       return j;
     }
     const std::string_view name = s.substr(nameStart, j - nameStart);
-    Element e = Element::None;
+    Element e = Element::kNone;
     Context next = c_;
     if (const char* why = end ? endTagIn(next, name) : startTagIn(next, name, e)) {
       c_ = errorContext(why);
@@ -494,27 +494,27 @@ class Machine {
     while (j < s.size() && !isHtmlSpace(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
     const std::string_view name = s.substr(i, j - i);
     c_.attr = attrKindOf(name);
-    if (c_.element == Element::Font) {
+    if (c_.element == Element::kFont) {
       static constexpr std::string_view kFontBreakout[] = {"color", "face", "size"};
-      if (nameIs(name, kFontBreakout)) c_.element = Element::Breakout;
+      if (nameIs(name, kFontBreakout)) c_.element = Element::kBreakout;
     }
-    if (c_.element == Element::Animation) {
+    if (c_.element == Element::kAnimation) {
       // These can give an attribute named by attributeName (href among them) its value.
       static constexpr std::string_view kAnimationValues[] = {"values", "to", "from", "by",
                                                               "attributeName"};
-      if (nameIs(name, kAnimationValues)) c_.attr = AttrKind::Refused;
+      if (nameIs(name, kAnimationValues)) c_.attr = AttrKind::kRefused;
     }
-    c_.state = j == s.size() ? State::AttrName : State::AfterAttrName;
+    c_.state = j == s.size() ? State::kAttrName : State::kAfterAttrName;
     return emit(s, i, j);
   }
 
   std::size_t attrValue(std::string_view s, std::size_t i) {
     std::size_t end;
     switch (c_.delim) {
-      case Delim::DoubleQuote:
+      case Delim::kDoubleQuote:
         end = s.find('"', i);
         break;
-      case Delim::SingleQuote:
+      case Delim::kSingleQuote:
         end = s.find('\'', i);
         break;
       default:
@@ -522,11 +522,11 @@ class Machine {
         break;
     }
     const std::size_t stop = end == std::string_view::npos ? s.size() : end;
-    if (c_.state == State::Attr && c_.attr == AttrKind::Html &&
+    if (c_.state == State::kAttr && c_.attr == AttrKind::kHtml &&
         !srcdocRun(s.substr(i, stop - i), end == std::string_view::npos))
       return stop;
     c_ = attrValueRun(c_, s.substr(i, stop - i));
-    if (c_.delim == Delim::EngineQuoted) {
+    if (c_.delim == Delim::kEngineQuoted) {
       // The rest of an unquoted value that a value began, inside the quotes the engine
       // writes around it.
       for (std::size_t k = i; k < stop; ++k) {
@@ -535,14 +535,14 @@ class Machine {
         else
           out_.push_back(s[k]);
       }
-      if (end == std::string_view::npos || c_.state == State::Error) return stop;
+      if (end == std::string_view::npos || c_.state == State::kError) return stop;
       out_.push_back('"');
       c_ = inTag(c_, c_.element);
       return stop;
     }
     emit(s, i, stop);
-    if (end == std::string_view::npos || c_.state == State::Error) return stop;
-    const bool quoted = c_.delim != Delim::Unquoted;
+    if (end == std::string_view::npos || c_.state == State::kError) return stop;
+    const bool quoted = c_.delim != Delim::kUnquoted;
     c_ = inTag(c_, c_.element);
     return quoted ? emit(s, stop, stop + 1) : stop;
   }
@@ -570,13 +570,13 @@ class Machine {
 
   // The content of a script, style, title or textarea element.
   std::size_t elementContent(std::string_view s, std::size_t i) {
-    if (c_.element == Element::Plaintext) return emit(s, i, s.size());  // never ends
+    if (c_.element == Element::kPlaintext) return emit(s, i, s.size());  // never ends
     bool open = false;
     const std::string_view endTag = endTagOf(c_.element);
     const std::size_t end = findEndTag(s, i, endTag, open);
     const std::size_t stop = end == std::string_view::npos ? s.size() : end;
     const std::string_view body = s.substr(i, stop - i);
-    if (c_.element == Element::Script) {
+    if (c_.element == Element::kScript) {
       // "<!--" in a script element would let a later "<script" keep the element open past
       // its end tag; this reading does not follow that, so no template may form it.
       // (A text that ends in '<' leaves a possible end tag open, where no action may stand.)
@@ -591,13 +591,13 @@ class Machine {
     else if (isCssState(c_.state))
       c_ = followStyle(c_, body);
     emit(s, i, stop);
-    if (c_.state == State::Error) return stop;
+    if (c_.state == State::kError) return stop;
     if (open) {
-      c_.state = State::TagName;
+      c_.state = State::kTagName;
       return s.size();
     }
     if (end == std::string_view::npos) return stop;
-    c_ = inTag(c_, Element::None);
+    c_ = inTag(c_, Element::kNone);
     return emit(s, end, end + endTag.size());
   }
 
@@ -621,40 +621,40 @@ int Foreign::depth() const {
   return d;
 }
 
-Context startUnquotedValue(Context c) { return valueStart(c, Delim::EngineQuoted); }
+Context startUnquotedValue(Context c) { return valueStart(c, Delim::kEngineQuoted); }
 
 Element elementOf(std::string_view tagName) {
   static constexpr struct {
     std::string_view name;
     Element e;
   } kElements[] = {
-      {"script", Element::Script},     {"style", Element::Style},
-      {"textarea", Element::Textarea}, {"title", Element::Title},
-      {"xmp", Element::Xmp},           {"iframe", Element::Iframe},
-      {"noembed", Element::Noembed},   {"noframes", Element::Noframes},
-      {"noscript", Element::Noscript}, {"plaintext", Element::Plaintext},
-      {"svg", Element::Svg},           {"math", Element::Math},
+      {"script", Element::kScript},     {"style", Element::kStyle},
+      {"textarea", Element::kTextarea}, {"title", Element::kTitle},
+      {"xmp", Element::kXmp},           {"iframe", Element::kIframe},
+      {"noembed", Element::kNoembed},   {"noframes", Element::kNoframes},
+      {"noscript", Element::kNoscript}, {"plaintext", Element::kPlaintext},
+      {"svg", Element::kSvg},           {"math", Element::kMath},
   };
   for (const auto& k : kElements)
     if (util::equalsIgnoreCase(tagName, k.name)) return k.e;
-  if (nameIs(tagName, kAnimationNames)) return Element::Animation;
-  return Element::None;
+  if (nameIs(tagName, kAnimationNames)) return Element::kAnimation;
+  return Element::kNone;
 }
 
 AttrKind attrKindOf(std::string_view attrName) {
   std::string_view local = attrName;
   if (const std::size_t colon = attrName.find(':'); colon != std::string_view::npos) {
     const std::string_view prefix = attrName.substr(0, colon);
-    if (util::equalsIgnoreCase(prefix, "xmlns")) return AttrKind::Url;
+    if (util::equalsIgnoreCase(prefix, "xmlns")) return AttrKind::kUrl;
     local = attrName.substr(colon + 1);
   }
-  if (util::equalsIgnoreCase(local, "xmlns")) return AttrKind::Url;
+  if (util::equalsIgnoreCase(local, "xmlns")) return AttrKind::kUrl;
   if (local.size() >= 2 && util::lowerAscii(local[0]) == 'o' && util::lowerAscii(local[1]) == 'n')
-    return AttrKind::Script;
-  if (util::equalsIgnoreCase(local, "style")) return AttrKind::Style;
-  if (util::equalsIgnoreCase(local, "srcdoc")) return AttrKind::Html;
-  if (isUrlAttrName(local)) return AttrKind::Url;
-  return AttrKind::Normal;
+    return AttrKind::kScript;
+  if (util::equalsIgnoreCase(local, "style")) return AttrKind::kStyle;
+  if (util::equalsIgnoreCase(local, "srcdoc")) return AttrKind::kHtml;
+  if (isUrlAttrName(local)) return AttrKind::kUrl;
+  return AttrKind::kNormal;
 }
 
 std::string Context::name() const {
@@ -691,15 +691,15 @@ std::string Context::name() const {
   static constexpr const char* kUrl[] = {"",          "-start", "-path",      "-query",
                                          "-fragment", "-start", "-script-url"};
   n += kUrl[static_cast<int>(url)];
-  if (state == State::Js) {
+  if (state == State::kJs) {
     static constexpr const char* kSlash[] = {"-regexp-next", "-div-next", "-slash-unknown"};
     n += kSlash[static_cast<int>(slash)];
   }
 
   static constexpr const char* kAttr[] = {"",          "",           "-url-attr",    "-js-attr",
                                           "-css-attr", "-html-attr", "-refused-attr"};
-  if (state >= State::Tag && state <= State::BeforeValue) n += kAttr[static_cast<int>(attr)];
-  if (state == State::Attr && attr == AttrKind::Html) n += "-html";
+  if (state >= State::kTag && state <= State::kBeforeValue) n += kAttr[static_cast<int>(attr)];
+  if (state == State::kAttr && attr == AttrKind::kHtml) n += "-html";
   static constexpr const char* kDelim[] = {"", "-dq", "-sq", "-unquoted", "-engine-quoted"};
   n += kDelim[static_cast<int>(delim)];
   static constexpr const char* kElement[] = {
@@ -709,7 +709,8 @@ std::string Context::name() const {
   };
   // The element is named where its content is read, and (as ever) for script, style,
   // textarea and title in their tags too; the others of a tag are told apart by key().
-  if (element <= Element::Title || state == State::Rcdata) n += kElement[static_cast<int>(element)];
+  if (element <= Element::kTitle || state == State::kRcdata)
+    n += kElement[static_cast<int>(element)];
   if (foreign.active()) {
     n += "-foreign" + std::to_string(foreign.depth());
     if (foreign.raw()) n += "-raw";
@@ -720,9 +721,9 @@ std::string Context::name() const {
 
 std::string Context::key() const {
   std::string k = name();
-  if (url == UrlPart::Scheme) k += "-scheme";
+  if (url == UrlPart::kScheme) k += "-scheme";
   if (tagSlash) k += "-slash";
-  if (element > Element::Title && state != State::Rcdata)
+  if (element > Element::kTitle && state != State::kRcdata)
     k += "-e" + std::to_string(static_cast<int>(element));
   if (foreign.active() || foreign.pending) {
     k += "-o";

@@ -76,15 +76,15 @@ std::size_t jsSpaceAt(std::string_view s, std::size_t i) {
 }  // namespace
 
 Context followScript(Context c, std::string_view s) {
-  if (!s.empty() && c.state == State::Js && (c.jsFlags & kJsWordOpen) && isJsWordChar(s[0]) &&
+  if (!s.empty() && c.state == State::kJs && (c.jsFlags & kJsWordOpen) && isJsWordChar(s[0]) &&
       jsSpaceAt(s, 0) == 0)
     return errorContext("a word in script is split by a template action");
-  if (c.state == State::Js) c.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
+  if (c.state == State::kJs) c.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   std::size_t i = 0;
   while (i < s.size()) {
     const char ch = s[i];
     switch (c.state) {
-      case State::Js: {
+      case State::kJs: {
         if (const std::size_t space = jsSpaceAt(s, i)) {
           i += space;
           break;
@@ -92,21 +92,21 @@ Context followScript(Context c, std::string_view s) {
         const std::uint8_t flags = c.jsFlags;
         c.jsFlags = 0;
         if (ch == '"') {
-          c.state = State::JsDqString, ++i;
+          c.state = State::kJsDqString, ++i;
         } else if (ch == '\'') {
-          c.state = State::JsSqString, ++i;
+          c.state = State::kJsSqString, ++i;
         } else if (ch == '`') {
-          c.state = State::JsTemplate, ++i;
+          c.state = State::kJsTemplate, ++i;
         } else if (ch == '/') {
           const char next = i + 1 < s.size() ? s[i + 1] : '\0';
           if (next == '/' || next == '*') {
             // A comment leaves the meaning of what stood before it as it was.
             c.jsFlags = flags & static_cast<std::uint8_t>(~kJsWordOpen);
-            c.state = next == '/' ? State::JsLineComment : State::JsBlockComment, i += 2;
-          } else if (c.slash == JsSlash::Regexp) {
-            c.state = State::JsRegexp, ++i;
-          } else if (c.slash == JsSlash::Div) {
-            c.slash = JsSlash::Regexp, ++i;
+            c.state = next == '/' ? State::kJsLineComment : State::kJsBlockComment, i += 2;
+          } else if (c.slash == JsSlash::kRegexp) {
+            c.state = State::kJsRegexp, ++i;
+          } else if (c.slash == JsSlash::kDiv) {
+            c.slash = JsSlash::kRegexp, ++i;
           } else {
             return errorContext(
                 "a '/' in script where it may start a regular expression or divide");
@@ -119,101 +119,101 @@ Context followScript(Context c, std::string_view s) {
           while (i < s.size() && isJsWordChar(s[i]) && jsSpaceAt(s, i) == 0) ++i;
           const std::string_view word = s.substr(start, i - start);
           const bool property = (flags & kJsAfterDot) != 0;
-          c.slash = !property && isRegexpKeyword(word) ? JsSlash::Regexp : JsSlash::Div;
+          c.slash = !property && isRegexpKeyword(word) ? JsSlash::kRegexp : JsSlash::kDiv;
           if (!property && isHeadKeyword(word)) c.jsFlags |= kJsHead;
           if (i == s.size()) c.jsFlags |= kJsWordOpen;
         } else if (ch == '.') {
           c.jsFlags = kJsAfterDot;
-          c.slash = JsSlash::Regexp, ++i;
+          c.slash = JsSlash::kRegexp, ++i;
         } else if (ch == '(') {
-          pushBracket(c, (flags & kJsHead) ? JsBracket::HeadParen : JsBracket::Paren);
-          c.slash = JsSlash::Regexp, ++i;
+          pushBracket(c, (flags & kJsHead) ? JsBracket::kHeadParen : JsBracket::kParen);
+          c.slash = JsSlash::kRegexp, ++i;
         } else if (ch == '{') {
-          pushBracket(c, JsBracket::Brace);
-          c.slash = JsSlash::Regexp, ++i;
+          pushBracket(c, JsBracket::kBrace);
+          c.slash = JsSlash::kRegexp, ++i;
         } else if (ch == ')' || ch == '}') {
           ++i;
           if (c.jsDepth == 0) {
-            c.slash = JsSlash::Unknown;  // closes what this text did not open
+            c.slash = JsSlash::kUnknown;  // closes what this text did not open
             break;
           }
           if (c.jsDepth > kJsStackSlots) {
             if (ch == '}') return errorContext("too many brackets open in script to follow");
             popBracket(c);
-            c.slash = JsSlash::Unknown;
+            c.slash = JsSlash::kUnknown;
             break;
           }
           const JsBracket top = topBracket(c);
-          const bool paren = top == JsBracket::Paren || top == JsBracket::HeadParen;
+          const bool paren = top == JsBracket::kParen || top == JsBracket::kHeadParen;
           if (paren != (ch == ')')) return errorContext("unbalanced brackets in script");
           popBracket(c);
-          if (top == JsBracket::Substitution) {
-            c.state = State::JsTemplate;
+          if (top == JsBracket::kSubstitution) {
+            c.state = State::kJsTemplate;
           } else {
-            c.slash = top == JsBracket::HeadParen ? JsSlash::Regexp
-                      : top == JsBracket::Paren   ? JsSlash::Div
-                                                  : JsSlash::Unknown;
+            c.slash = top == JsBracket::kHeadParen ? JsSlash::kRegexp
+                      : top == JsBracket::kParen   ? JsSlash::kDiv
+                                                   : JsSlash::kUnknown;
           }
         } else if (ch == ']') {
-          c.slash = JsSlash::Div, ++i;
+          c.slash = JsSlash::kDiv, ++i;
         } else if ((ch == '+' || ch == '-') && i + 1 < s.size() && s[i + 1] == ch) {
-          c.slash = JsSlash::Div, i += 2;
+          c.slash = JsSlash::kDiv, i += 2;
         } else {
-          c.slash = JsSlash::Regexp, ++i;
+          c.slash = JsSlash::kRegexp, ++i;
         }
         break;
       }
-      case State::JsDqString:
-      case State::JsSqString: {
-        const char quote = c.state == State::JsDqString ? '"' : '\'';
+      case State::kJsDqString:
+      case State::kJsSqString: {
+        const char quote = c.state == State::kJsDqString ? '"' : '\'';
         if (ch == '\\') {
           i += 2;
         } else {
-          if (ch == quote) c.state = State::Js, c.slash = JsSlash::Div;
+          if (ch == quote) c.state = State::kJs, c.slash = JsSlash::kDiv;
           ++i;
         }
         break;
       }
-      case State::JsTemplate:
+      case State::kJsTemplate:
         if (ch == '\\') {
           i += 2;
         } else if (ch == '$' && i + 1 == s.size()) {
           return errorContext("a JS template literal holds '$' right before a template action");
         } else if (ch == '$' && s[i + 1] == '{') {
-          pushBracket(c, JsBracket::Substitution);
-          c.state = State::Js, c.slash = JsSlash::Regexp, i += 2;
+          pushBracket(c, JsBracket::kSubstitution);
+          c.state = State::kJs, c.slash = JsSlash::kRegexp, i += 2;
         } else {
-          if (ch == '`') c.state = State::Js, c.slash = JsSlash::Div;
+          if (ch == '`') c.state = State::kJs, c.slash = JsSlash::kDiv;
           ++i;
         }
         break;
-      case State::JsRegexp:
+      case State::kJsRegexp:
         if (ch == '\\') {
           i += 2;
         } else {
-          if (ch == '/') c.state = State::Js, c.slash = JsSlash::Div;
-          if (ch == '[') c.state = State::JsRegexpClass;
+          if (ch == '/') c.state = State::kJs, c.slash = JsSlash::kDiv;
+          if (ch == '[') c.state = State::kJsRegexpClass;
           ++i;
         }
         break;
-      case State::JsRegexpClass:
+      case State::kJsRegexpClass:
         if (ch == '\\') {
           i += 2;
         } else {
-          if (ch == ']') c.state = State::JsRegexp;
+          if (ch == ']') c.state = State::kJsRegexp;
           ++i;
         }
         break;
-      case State::JsLineComment:
+      case State::kJsLineComment:
         // A line comment ends at a line break; the slash meaning of the code before it stays.
-        if (lineTerminatorAt(s, i)) c.state = State::Js;
+        if (lineTerminatorAt(s, i)) c.state = State::kJs;
         ++i;
         break;
-      case State::JsBlockComment:
+      case State::kJsBlockComment:
         if (ch == '*' && i + 1 == s.size()) {
           return errorContext("a script comment ends in '*' right before a template action");
         } else if (ch == '*' && s[i + 1] == '/') {
-          c.state = State::Js, i += 2;
+          c.state = State::kJs, i += 2;
         } else {
           ++i;
         }
@@ -229,14 +229,14 @@ Context followScript(Context c, std::string_view s) {
 
 bool isScriptState(State s) {
   switch (s) {
-    case State::Js:
-    case State::JsDqString:
-    case State::JsSqString:
-    case State::JsRegexp:
-    case State::JsRegexpClass:
-    case State::JsLineComment:
-    case State::JsBlockComment:
-    case State::JsTemplate:
+    case State::kJs:
+    case State::kJsDqString:
+    case State::kJsSqString:
+    case State::kJsRegexp:
+    case State::kJsRegexpClass:
+    case State::kJsLineComment:
+    case State::kJsBlockComment:
+    case State::kJsTemplate:
       return true;
     default:
       return false;
@@ -246,10 +246,10 @@ bool isScriptState(State s) {
 }  // namespace detail
 
 bool Context::inJsTemplate() const {
-  if (state == State::JsTemplate) return true;
-  if (state != State::Js) return false;
+  if (state == State::kJsTemplate) return true;
+  if (state != State::kJs) return false;
   for (int k = 0; k < jsDepth && k < kJsStackSlots; ++k)
-    if (((jsStack >> (2 * k)) & 3u) == static_cast<std::uint32_t>(JsBracket::Substitution))
+    if (((jsStack >> (2 * k)) & 3u) == static_cast<std::uint32_t>(JsBracket::kSubstitution))
       return true;
   return jsDepth > kJsStackSlots;  // unknown brackets may be substitutions
 }

@@ -155,7 +155,7 @@ class Lexer {
         while (b > a && isSpace(src_[b - 1])) --b;
       if (b > a) {
         Token t;
-        t.t = Tok::Text;
+        t.t = Tok::kText;
         t.off = a;
         t.end = b;
         t.val.assign(src_.substr(a, b - a));
@@ -187,7 +187,7 @@ class Lexer {
         continue;
       }
       Token left;
-      left.t = Tok::Left;
+      left.t = Tok::kLeft;
       left.off = open;
       left.end = actionStart;
       out.push_back(std::move(left));
@@ -195,7 +195,7 @@ class Lexer {
       if (!lexAction(actionStart, out, i, trimNext)) return false;
     }
     Token eof;
-    eof.t = Tok::Eof;
+    eof.t = Tok::kEof;
     eof.off = eof.end = src_.size();
     out.push_back(std::move(eof));
     return true;
@@ -220,13 +220,13 @@ class Lexer {
       space = i > s;
       if (i >= src_.size()) return fail(actionOpen_, "unclosed action");
       if (space && src_.substr(i, 3) == "-}}") {
-        push(out, Tok::Right, i, i + 3, space);
+        push(out, Tok::kRight, i, i + 3, space);
         next = i + 3;
         trimNext = true;
         return true;
       }
       if (src_.substr(i, 2) == "}}") {
-        push(out, Tok::Right, i, i + 2, space);
+        push(out, Tok::kRight, i, i + 2, space);
         next = i + 2;
         return true;
       }
@@ -234,28 +234,28 @@ class Lexer {
       std::size_t start = i;
       switch (c) {
         case '|':
-          push(out, Tok::Pipe, i, i + 1, space);
+          push(out, Tok::kPipe, i, i + 1, space);
           ++i;
           continue;
         case '(':
-          push(out, Tok::LParen, i, i + 1, space);
+          push(out, Tok::kLParen, i, i + 1, space);
           ++i;
           continue;
         case ')':
-          push(out, Tok::RParen, i, i + 1, space);
+          push(out, Tok::kRParen, i, i + 1, space);
           ++i;
           continue;
         case ',':
-          push(out, Tok::Comma, i, i + 1, space);
+          push(out, Tok::kComma, i, i + 1, space);
           ++i;
           continue;
         case '=':
-          push(out, Tok::Assign, i, i + 1, space);
+          push(out, Tok::kAssign, i, i + 1, space);
           ++i;
           continue;
         case ':':
           if (i + 1 < src_.size() && src_[i + 1] == '=') {
-            push(out, Tok::Declare, i, i + 2, space);
+            push(out, Tok::kDeclare, i, i + 2, space);
             i += 2;
             continue;
           }
@@ -269,7 +269,7 @@ class Lexer {
           }
           if (i >= src_.size()) return fail(start, "unterminated quoted string");
           ++i;
-          Token& t = push(out, Tok::String, start, i, space);
+          Token& t = push(out, Tok::kString, start, i, space);
           if (!unquote(src_.substr(start + 1, i - start - 2), t.val))
             return fail(start, "invalid escape in " + std::string(src_.substr(start, i - start)));
           continue;
@@ -278,7 +278,7 @@ class Lexer {
           std::size_t close = src_.find('`', i + 1);
           if (close == std::string_view::npos) return fail(start, "unterminated raw quoted string");
           i = close + 1;
-          Token& t = push(out, Tok::String, start, i, space);
+          Token& t = push(out, Tok::kString, start, i, space);
           t.val.assign(src_.substr(start + 1, close - start - 1));
           continue;
         }
@@ -286,19 +286,19 @@ class Lexer {
           if (i + 1 < src_.size() && isIdentStart(src_[i + 1])) {
             ++i;
             while (i < src_.size() && isIdentChar(src_[i])) ++i;
-            Token& t = push(out, Tok::Field, start, i, space);
+            Token& t = push(out, Tok::kField, start, i, space);
             t.val.assign(src_.substr(start + 1, i - start - 1));
           } else if (i + 1 < src_.size() && isDigit(src_[i + 1])) {
             return number(start, out, i, space);
           } else {
-            push(out, Tok::Dot, i, i + 1, space);
+            push(out, Tok::kDot, i, i + 1, space);
             ++i;
           }
           continue;
         case '$': {
           ++i;
           while (i < src_.size() && isIdentChar(src_[i])) ++i;
-          Token& t = push(out, Tok::Var, start, i, space);
+          Token& t = push(out, Tok::kVar, start, i, space);
           t.val.assign(src_.substr(start, i - start));
           continue;
         }
@@ -311,7 +311,7 @@ class Lexer {
       }
       if (isIdentStart(c)) {
         while (i < src_.size() && isIdentChar(src_[i])) ++i;
-        Token& t = push(out, Tok::Ident, start, i, space);
+        Token& t = push(out, Tok::kIdent, start, i, space);
         t.val.assign(src_.substr(start, i - start));
         continue;
       }
@@ -330,7 +330,7 @@ class Lexer {
       if (overflow) return fail(start, "integer out of range: " + std::string(text));
       return fail(start, "bad number syntax: \"" + std::string(text) + "\"");
     }
-    Token& t = push(out, Tok::Int, start, i, space);
+    Token& t = push(out, Tok::kInt, start, i, space);
     t.num = v;
     return true;
   }

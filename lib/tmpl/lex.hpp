@@ -12,26 +12,26 @@
 namespace tmpl::detail {
 
 enum class Tok : std::uint8_t {
-  Text,
-  Left,   // {{
-  Right,  // }}
-  Ident,  // a keyword, true/false/nil, or a function name
-  Field,  // .Name
-  Dot,
-  Var,  // $ or $name
-  Declare,
-  Assign,
-  Pipe,
-  LParen,
-  RParen,
-  Comma,
-  String,
-  Int,
-  Eof,
+  kText,
+  kLeft,   // {{
+  kRight,  // }}
+  kIdent,  // a keyword, true/false/nil, or a function name
+  kField,  // .Name
+  kDot,
+  kVar,  // $ or $name
+  kDeclare,
+  kAssign,
+  kPipe,
+  kLParen,
+  kRParen,
+  kComma,
+  kString,
+  kInt,
+  kEof,
 };
 
 struct Token {
-  Tok t = Tok::Eof;
+  Tok t = Tok::kEof;
   std::size_t off = 0;  // source bytes [off, end)
   std::size_t end = 0;
   bool spaceBefore = false;
@@ -39,7 +39,7 @@ struct Token {
   std::int64_t num = 0;
 };
 
-// The tokens of a whole file, ending in Tok::Eof; or, when `error` is not empty, why the text
+// The tokens of a whole file, ending in Tok::kEof; or, when `error` is not empty, why the text
 // cannot be read and the offset of the fault (`errorAt`). Trim markers and comments are
 // applied here: they leave no tokens. Never throws.
 struct LexResult {

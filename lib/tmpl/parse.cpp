@@ -22,12 +22,12 @@ struct Builtins {
   Builtin fn;
 };
 constexpr Builtins kBuiltins[] = {
-    {"and", Builtin::And},     {"or", Builtin::Or},           {"not", Builtin::Not},
-    {"len", Builtin::Len},     {"index", Builtin::Index},     {"slice", Builtin::Slice},
-    {"eq", Builtin::Eq},       {"ne", Builtin::Ne},           {"lt", Builtin::Lt},
-    {"le", Builtin::Le},       {"gt", Builtin::Gt},           {"ge", Builtin::Ge},
-    {"print", Builtin::Print}, {"println", Builtin::Println}, {"printf", Builtin::Printf},
-    {"html", Builtin::Html},   {"js", Builtin::Js},           {"urlquery", Builtin::Urlquery},
+    {"and", Builtin::kAnd},     {"or", Builtin::kOr},           {"not", Builtin::kNot},
+    {"len", Builtin::kLen},     {"index", Builtin::kIndex},     {"slice", Builtin::kSlice},
+    {"eq", Builtin::kEq},       {"ne", Builtin::kNe},           {"lt", Builtin::kLt},
+    {"le", Builtin::kLe},       {"gt", Builtin::kGt},           {"ge", Builtin::kGe},
+    {"print", Builtin::kPrint}, {"println", Builtin::kPrintln}, {"printf", Builtin::kPrintf},
+    {"html", Builtin::kHtml},   {"js", Builtin::kJs},           {"urlquery", Builtin::kUrlquery},
 };
 
 bool isKeyword(std::string_view s) {
@@ -95,7 +95,7 @@ class Parser {
   }
 
   std::string tokText(const Token& t) const {
-    if (t.t == Tok::Eof) return "EOF";
+    if (t.t == Tok::kEof) return "EOF";
     return std::string(src_.substr(t.off, t.end - t.off));
   }
 
@@ -108,11 +108,11 @@ class Parser {
   bool parseList(ListNode& list, std::string& stop, bool top) {
     while (true) {
       const Token& t = peek();
-      if (t.t == Tok::Eof) {
+      if (t.t == Tok::kEof) {
         if (top) return true;
         return fail(t, "unexpected EOF");
       }
-      if (t.t == Tok::Text) {
+      if (t.t == Tok::kText) {
         next();
         list.nodes.push_back(std::make_unique<TextNode>(posOf(t.off), t.val));
         continue;
@@ -120,14 +120,14 @@ class Parser {
       // t is {{
       const Token& left = next();
       const Token& w = peek();
-      if (w.t == Tok::Ident && (w.val == "end" || w.val == "else")) {
+      if (w.t == Tok::kIdent && (w.val == "end" || w.val == "else")) {
         if (top) return fail(w, "unexpected {{" + w.val + "}}");
         next();
         stop = w.val;
         if (w.val == "end" && !expectRight("end")) return false;
         return true;
       }
-      if (w.t == Tok::Ident && w.val == "define") {
+      if (w.t == Tok::kIdent && w.val == "define") {
         if (!top || !atTopLevel_) return fail(w, "unexpected {{define}}: not at top level");
         next();
         if (!parseDefine(left)) return false;
@@ -139,7 +139,7 @@ class Parser {
 
   bool expectRight(std::string_view context) {
     const Token& t = peek();
-    if (t.t != Tok::Right)
+    if (t.t != Tok::kRight)
       return fail(t, "unexpected \"" + tokText(t) + "\" in " + std::string(context));
     next();
     return true;
@@ -147,7 +147,7 @@ class Parser {
 
   bool parseName(std::string_view word, std::string& name) {
     const Token& t = peek();
-    if (t.t != Tok::String)
+    if (t.t != Tok::kString)
       return fail(
           t, "expected quoted name after " + std::string(word) + "; found \"" + tokText(t) + "\"");
     name = t.val;
@@ -209,12 +209,12 @@ class Parser {
   bool parseAction(ListNode& list, const Token& left) {
     const Token& w = peek();
     Pos at = posOf(left.off);
-    if (w.t == Tok::Ident) {
+    if (w.t == Tok::kIdent) {
       if (w.val == "if" || w.val == "range" || w.val == "with") {
         next();
-        NodeType type = w.val == "if"      ? NodeType::If
-                        : w.val == "range" ? NodeType::Range
-                                           : NodeType::With;
+        NodeType type = w.val == "if"      ? NodeType::kIf
+                        : w.val == "range" ? NodeType::kRange
+                                           : NodeType::kWith;
         auto node = parseBranch(type, at, w.val);
         if (!node) return false;
         list.nodes.push_back(std::move(node));
@@ -225,7 +225,7 @@ class Parser {
         next();
         auto node = std::make_unique<TemplateNode>(posOf(w.off), "");
         if (!parseName(w.val, node->name)) return false;
-        if (peek().t != Tok::Right) {
+        if (peek().t != Tok::kRight) {
           node->hasPipe = true;
           if (!parsePipeline(node->pipe, block ? "block" : "template", false)) return false;
         }
@@ -248,7 +248,7 @@ class Parser {
         if (rangeDepth_ == 0) return fail(w, "{{" + w.val + "}} outside {{range}}");
         if (!expectRight(w.val)) return false;
         list.nodes.push_back(std::make_unique<LoopControlNode>(
-            w.val == "break" ? NodeType::Break : NodeType::Continue, at));
+            w.val == "break" ? NodeType::kBreak : NodeType::kContinue, at));
         return true;
       }
     }
@@ -266,11 +266,11 @@ class Parser {
       return nullptr;
     }
     std::size_t scope = vars_.size();
-    if (type == NodeType::Range) ++rangeDepth_;
+    if (type == NodeType::kRange) ++rangeDepth_;
     ++nesting_;
     bool ok = parseBranchBody(*node, type, word);
     --nesting_;
-    if (type == NodeType::Range) --rangeDepth_;
+    if (type == NodeType::kRange) --rangeDepth_;
     vars_.resize(scope);
     if (!ok) return nullptr;
     return node;
@@ -292,9 +292,9 @@ class Parser {
     // {{else}}, {{else if ...}} or {{else with ...}}
     const Token& t = peek();
     node.elseList = std::make_unique<ListNode>(posOf(t.off));
-    if (type != NodeType::Range && t.t == Tok::Ident && (t.val == "if" || t.val == "with")) {
+    if (type != NodeType::kRange && t.t == Tok::kIdent && (t.val == "if" || t.val == "with")) {
       next();
-      NodeType inner = t.val == "if" ? NodeType::If : NodeType::With;
+      NodeType inner = t.val == "if" ? NodeType::kIf : NodeType::kWith;
       // The chain ends with the one {{end}} that closes it.
       auto chained = parseBranch(inner, posOf(t.off), t.val);
       if (!chained) return false;
@@ -305,9 +305,9 @@ class Parser {
     if (!expectRight("else")) return false;
     atTopLevel_ = false;
     // A loop's else part runs when there is nothing to iterate: no break or continue there.
-    if (type == NodeType::Range) --rangeDepth_;
+    if (type == NodeType::kRange) --rangeDepth_;
     ok = parseList(*node.elseList, stop, false);
-    if (type == NodeType::Range) ++rangeDepth_;
+    if (type == NodeType::kRange) ++rangeDepth_;
     atTopLevel_ = saved;
     if (!ok) return false;
     vars_.resize(scope);
@@ -330,23 +330,23 @@ class Parser {
     p.pos = posOf(first.off);
     std::size_t startOff = first.off;
     std::vector<std::string> declared;
-    if (allowDecl && first.t == Tok::Var) {
+    if (allowDecl && first.t == Tok::kVar) {
       // Look ahead for `$x :=`, `$x =` or `$i, $e :=`.
       std::size_t k = 1;
       std::vector<std::string> names{first.val};
-      while (peek(k).t == Tok::Comma && peek(k + 1).t == Tok::Var) {
+      while (peek(k).t == Tok::kComma && peek(k + 1).t == Tok::kVar) {
         names.push_back(peek(k + 1).val);
         k += 2;
       }
       Tok op = peek(k).t;
-      if (op == Tok::Declare || op == Tok::Assign) {
+      if (op == Tok::kDeclare || op == Tok::kAssign) {
         bool range = context == "range";
         if (names.size() > 2 || (names.size() == 2 && !range))
           return fail(first, "too many declarations in " + std::string(context));
-        if (op == Tok::Assign && range) return fail(peek(k), "range can only declare variables");
+        if (op == Tok::kAssign && range) return fail(peek(k), "range can only declare variables");
         for (std::size_t j = 0; j < k; ++j) next();
         next();
-        p.isAssign = op == Tok::Assign;
+        p.isAssign = op == Tok::kAssign;
         for (const std::string& n : names) {
           if (n == "$" && !p.isAssign) return fail(first, "can't declare $");
           p.varNames.push_back(n);
@@ -366,7 +366,7 @@ class Parser {
       if (!parseCommand(cmd)) return false;
       if (cmd.args.empty()) {
         const Token& t = peek();
-        if (t.t == Tok::Right || t.t == Tok::RParen || t.t == Tok::Pipe || t.t == Tok::Eof) {
+        if (t.t == Tok::kRight || t.t == Tok::kRParen || t.t == Tok::kPipe || t.t == Tok::kEof) {
           std::string what = p.cmds.empty() && context != "command" && context != "("
                                  ? std::string(context)
                                  : "command";
@@ -376,7 +376,7 @@ class Parser {
       }
       cmd.text = std::string(src_.substr(ct.off, toks_[pos_ - 1].end - ct.off));
       p.cmds.push_back(std::move(cmd));
-      if (peek().t != Tok::Pipe) break;
+      if (peek().t != Tok::kPipe) break;
       next();
     }
     p.text = std::string(src_.substr(startOff, toks_[pos_ - 1].end - startOff));
@@ -392,9 +392,9 @@ class Parser {
   bool parseCommand(Command& cmd) {
     while (true) {
       const Token& t = peek();
-      if (t.t == Tok::Right || t.t == Tok::RParen || t.t == Tok::Pipe || t.t == Tok::Eof)
+      if (t.t == Tok::kRight || t.t == Tok::kRParen || t.t == Tok::kPipe || t.t == Tok::kEof)
         return true;
-      if (!cmd.args.empty() && !t.spaceBefore && t.t != Tok::LParen)
+      if (!cmd.args.empty() && !t.spaceBefore && t.t != Tok::kLParen)
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
       Arg a;
       bool ok = parseOperand(a, cmd.args.empty());
@@ -405,53 +405,53 @@ class Parser {
 
   // Field chain right after an operand: `.A.B` with no space before.
   void parseChain(Arg& a) {
-    while (peek().t == Tok::Field && !peek().spaceBefore) a.fields.push_back(next().val);
+    while (peek().t == Tok::kField && !peek().spaceBefore) a.fields.push_back(next().val);
   }
 
   bool parseOperand(Arg& a, bool firstInCommand) {
     const Token& t = peek();
     a.pos = posOf(t.off);
     switch (t.t) {
-      case Tok::Dot:
+      case Tok::kDot:
         next();
-        a.type = Arg::Type::Dot;
-        if (peek().t == Tok::Field && !peek().spaceBefore)
+        a.type = Arg::Type::kDot;
+        if (peek().t == Tok::kField && !peek().spaceBefore)
           return fail(peek(), "unexpected \"" + tokText(peek()) + "\" in operand");
         break;
-      case Tok::Field:
-        a.type = Arg::Type::Field;
+      case Tok::kField:
+        a.type = Arg::Type::kField;
         a.fields.push_back(next().val);
         parseChain(a);
         break;
-      case Tok::Var: {
+      case Tok::kVar: {
         next();
-        a.type = Arg::Type::Variable;
+        a.type = Arg::Type::kVariable;
         a.var = lookupVar(t.val);
         if (a.var < 0) return fail(t, "undefined variable \"" + t.val + "\"");
         parseChain(a);
         break;
       }
-      case Tok::String:
+      case Tok::kString:
         next();
-        a.type = Arg::Type::String;
+        a.type = Arg::Type::kString;
         a.str = t.val;
         break;
-      case Tok::Int:
+      case Tok::kInt:
         next();
-        a.type = Arg::Type::Int;
+        a.type = Arg::Type::kInt;
         a.i = t.num;
         break;
-      case Tok::LParen: {
+      case Tok::kLParen: {
         next();
-        a.type = Arg::Type::Pipe;
+        a.type = Arg::Type::kPipe;
         a.pipe = std::make_unique<Pipeline>();
         if (tooDeep()) return fail(t, "nesting too deep");
         ++nesting_;
         bool inner = parsePipeline(*a.pipe, "(", false);
         --nesting_;
         if (!inner) return false;
-        if (peek().t != Tok::RParen) {
-          if (peek().t == Tok::Right || peek().t == Tok::Eof)
+        if (peek().t != Tok::kRParen) {
+          if (peek().t == Tok::kRight || peek().t == Tok::kEof)
             return fail(peek(), "unclosed left paren");
           return fail(peek(), "unexpected \"" + tokText(peek()) + "\" in parenthesized pipeline");
         }
@@ -459,16 +459,16 @@ class Parser {
         parseChain(a);
         break;
       }
-      case Tok::Ident: {
+      case Tok::kIdent: {
         if (t.val == "true" || t.val == "false") {
           next();
-          a.type = Arg::Type::Bool;
+          a.type = Arg::Type::kBool;
           a.b = t.val == "true";
           break;
         }
         if (t.val == "nil") {
           next();
-          a.type = Arg::Type::Nil;
+          a.type = Arg::Type::kNil;
           break;
         }
         if (isKeyword(t.val)) return fail(t, "unexpected \"" + t.val + "\" in operand");
@@ -479,13 +479,13 @@ class Parser {
         if (!firstInCommand)
           return fail(t, "function \"" + t.val + "\" used as an argument; call it in parentheses");
         next();
-        a.type = Arg::Type::Function;
+        a.type = Arg::Type::kFunction;
         a.fn = b->fn;
         break;
       }
-      case Tok::Declare:
-      case Tok::Assign:
-      case Tok::Comma:
+      case Tok::kDeclare:
+      case Tok::kAssign:
+      case Tok::kComma:
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
       default:
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");

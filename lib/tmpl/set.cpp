@@ -48,18 +48,18 @@ bool readFile(const std::string& path, std::string& text, std::string& error) {
 
 void resolveCalls(Node& n, const std::map<std::string, std::unique_ptr<Tree>, std::less<>>& trees) {
   switch (n.type) {
-    case NodeType::List:
+    case NodeType::kList:
       for (auto& c : static_cast<ListNode&>(n).nodes) resolveCalls(*c, trees);
       return;
-    case NodeType::If:
-    case NodeType::Range:
-    case NodeType::With: {
+    case NodeType::kIf:
+    case NodeType::kRange:
+    case NodeType::kWith: {
       auto& b = static_cast<BranchNode&>(n);
       if (b.list) resolveCalls(*b.list, trees);
       if (b.elseList) resolveCalls(*b.elseList, trees);
       return;
     }
-    case NodeType::Template: {
+    case NodeType::kTemplate: {
       auto& t = static_cast<TemplateNode&>(n);
       auto it = trees.find(t.name);
       t.resolved = it == trees.end() ? nullptr : it->second.get();

@@ -16,38 +16,38 @@ bool isSchemeChar(char ch) {
 }  // namespace
 
 Context followUrl(Context c, std::string_view s) {
-  const bool fromStart = c.url == UrlPart::Start;
+  const bool fromStart = c.url == UrlPart::kStart;
   std::string scheme;
   for (char ch : s) {
-    if (c.url != UrlPart::Start && c.url != UrlPart::Scheme) {
-      if (c.url == UrlPart::Unsafe) continue;
+    if (c.url != UrlPart::kStart && c.url != UrlPart::kScheme) {
+      if (c.url == UrlPart::kUnsafe) continue;
       if (ch == '#') {
-        c.url = UrlPart::Fragment;
-      } else if (ch == '?' && c.url != UrlPart::Fragment) {
-        c.url = UrlPart::Query;
+        c.url = UrlPart::kFragment;
+      } else if (ch == '?' && c.url != UrlPart::kFragment) {
+        c.url = UrlPart::kQuery;
       }
       continue;
     }
     if (ch == '#') {
-      c.url = UrlPart::Fragment;
+      c.url = UrlPart::kFragment;
     } else if (ch == '?') {
-      c.url = UrlPart::Query;
+      c.url = UrlPart::kQuery;
     } else if (ch == '/') {
-      c.url = UrlPart::Path;
+      c.url = UrlPart::kPath;
     } else if (static_cast<unsigned char>(ch) <= 0x20) {
       // dropped, or (after scheme characters) no scheme after all: a start either way
     } else if (isSchemeChar(ch)) {
-      c.url = UrlPart::Scheme;
+      c.url = UrlPart::kScheme;
       scheme.push_back(util::lowerAscii(ch));
     } else if (ch == ':') {
-      if (c.url == UrlPart::Scheme && !(fromStart && !scheme.empty()))
+      if (c.url == UrlPart::kScheme && !(fromStart && !scheme.empty()))
         return errorContext(
             "a ':' in a URL follows what a template action may have written, so the scheme "
             "cannot be known");
-      c.url = scheme == "javascript" || scheme == "vbscript" || scheme == "data" ? UrlPart::Unsafe
-                                                                                 : UrlPart::Path;
+      c.url = scheme == "javascript" || scheme == "vbscript" || scheme == "data" ? UrlPart::kUnsafe
+                                                                                 : UrlPart::kPath;
     } else {
-      c.url = UrlPart::Path;
+      c.url = UrlPart::kPath;
     }
   }
   return c;

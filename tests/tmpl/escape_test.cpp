@@ -32,17 +32,17 @@ TEST(ApplyEscapers, Chains) {
   };
   const Case cases[] = {
       {"no chain prints plainly", {}, Value::ofString("<b>"), "<b>"},
-      {"integer as text", ids({EscaperId::HtmlText}), Value::ofInt(-5), "-5"},
+      {"integer as text", ids({EscaperId::kHtmlText}), Value::ofInt(-5), "-5"},
       {"url start in attribute",
-       ids({EscaperId::UrlScheme, EscaperId::UrlNormalize, EscaperId::HtmlAttr}),
+       ids({EscaperId::kUrlScheme, EscaperId::kUrlNormalize, EscaperId::kHtmlAttr}),
        Value::ofString("/a b?x='1'"), "/a%20b?x=&#39;1&#39;"},
-      {"refused url", ids({EscaperId::UrlScheme, EscaperId::UrlNormalize, EscaperId::HtmlAttr}),
+      {"refused url", ids({EscaperId::kUrlScheme, EscaperId::kUrlNormalize, EscaperId::kHtmlAttr}),
        Value::ofString("javascript:alert(1)"), "#refusedvalue"},
-      {"js value in handler", ids({EscaperId::JsValue, EscaperId::HtmlAttr}),
+      {"js value in handler", ids({EscaperId::kJsValue, EscaperId::kHtmlAttr}),
        Value::ofString("a&b"), "&#34;a\\u0026b&#34;"},
-      {"css url", ids({EscaperId::UrlNormalize, EscaperId::CssString}), Value::ofString("a(b)"),
+      {"css url", ids({EscaperId::kUrlNormalize, EscaperId::kCssString}), Value::ofString("a(b)"),
        "a\\28 b\\29 "},
-      {"elided", ids({EscaperId::Elide}), Value::ofString("x"), ""},
+      {"elided", ids({EscaperId::kElide}), Value::ofString("x"), ""},
       {"unknown id prints nothing", {999}, Value::ofString("x"), ""},
   };
   for (const auto& c : cases) {

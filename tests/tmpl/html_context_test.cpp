@@ -109,8 +109,8 @@ TEST(FollowText, SplittingTextChangesNothing) {
     const ContextStep whole = followText(Context{}, t);
     for (std::size_t cut = 1; cut < t.size(); ++cut) {
       const ContextStep first = followText(Context{}, t.substr(0, cut));
-      if (first.context.state == State::TagName || first.context.state == State::AttrName ||
-          first.context.state == State::Markup || (first.context.jsFlags & kJsWordOpen))
+      if (first.context.state == State::kTagName || first.context.state == State::kAttrName ||
+          first.context.state == State::kMarkup || (first.context.jsFlags & kJsWordOpen))
         continue;
       const ContextStep second = followText(first.context, t.substr(cut));
       EXPECT_EQ(second.context, whole.context) << t << " cut at " << cut;
@@ -140,22 +140,22 @@ TEST(FollowText, HtmlCommentsAreRemoved) {
   const ContextStep middle = followText(open.context, " b ");
   const ContextStep close = followText(middle.context, "c -->y");
   EXPECT_EQ(open.text + middle.text + close.text, "xy");
-  EXPECT_EQ(close.context.state, State::Text);
+  EXPECT_EQ(close.context.state, State::kText);
 }
 
 TEST(FollowText, SplitNamesAreErrors) {
   // A run that continues a tag or attribute name left open by the run before it: the
   // name cannot be known while the analysis walks, so the place is undecidable.
   const Context afterTagName = followText(Context{}, "<scr").context;
-  EXPECT_EQ(followText(afterTagName, "ipt>").context.state, State::Error);
+  EXPECT_EQ(followText(afterTagName, "ipt>").context.state, State::kError);
   const Context afterAttrName = followText(Context{}, "<a on").context;
-  EXPECT_EQ(followText(afterAttrName, "click=x>").context.state, State::Error);
+  EXPECT_EQ(followText(afterAttrName, "click=x>").context.state, State::kError);
 
   Context nameFromValue = followText(Context{}, "<a ").context;
-  nameFromValue.state = State::AttrNameEnd;
-  nameFromValue.attr = AttrKind::Normal;
-  EXPECT_EQ(followText(nameFromValue, "nclick=x>").context.state, State::Error);
-  EXPECT_EQ(followText(nameFromValue, "=\"x\">").context.state, State::Text);
+  nameFromValue.state = State::kAttrNameEnd;
+  nameFromValue.attr = AttrKind::kNormal;
+  EXPECT_EQ(followText(nameFromValue, "nclick=x>").context.state, State::kError);
+  EXPECT_EQ(followText(nameFromValue, "=\"x\">").context.state, State::kText);
 }
 
 TEST(AttrKindOf, Names) {
@@ -164,24 +164,24 @@ TEST(AttrKindOf, Names) {
     AttrKind kind;
   };
   constexpr Case kKinds[] = {
-      {"href", AttrKind::Url},           {"SRC", AttrKind::Url},
-      {"formaction", AttrKind::Url},     {"data", AttrKind::Url},
-      {"xlink:href", AttrKind::Url},     {"xmlns", AttrKind::Url},
-      {"xmlns:svg", AttrKind::Url},      {"data-url", AttrKind::Url},
-      {"imageURI", AttrKind::Url},       {"onclick", AttrKind::Script},
-      {"OnMouseOver", AttrKind::Script}, {"style", AttrKind::Style},
-      {"srcdoc", AttrKind::Html},        {"title", AttrKind::Normal},
-      {"data-id", AttrKind::Normal},     {"aria-label", AttrKind::Normal},
+      {"href", AttrKind::kUrl},           {"SRC", AttrKind::kUrl},
+      {"formaction", AttrKind::kUrl},     {"data", AttrKind::kUrl},
+      {"xlink:href", AttrKind::kUrl},     {"xmlns", AttrKind::kUrl},
+      {"xmlns:svg", AttrKind::kUrl},      {"data-url", AttrKind::kUrl},
+      {"imageURI", AttrKind::kUrl},       {"onclick", AttrKind::kScript},
+      {"OnMouseOver", AttrKind::kScript}, {"style", AttrKind::kStyle},
+      {"srcdoc", AttrKind::kHtml},        {"title", AttrKind::kNormal},
+      {"data-id", AttrKind::kNormal},     {"aria-label", AttrKind::kNormal},
   };
   for (const auto& c : kKinds) EXPECT_EQ(attrKindOf(c.name), c.kind) << c.name;
 }
 
 TEST(ElementOf, Names) {
-  EXPECT_EQ(elementOf("SCRIPT"), Element::Script);
-  EXPECT_EQ(elementOf("style"), Element::Style);
-  EXPECT_EQ(elementOf("TextArea"), Element::Textarea);
-  EXPECT_EQ(elementOf("title"), Element::Title);
-  EXPECT_EQ(elementOf("scripts"), Element::None);
+  EXPECT_EQ(elementOf("SCRIPT"), Element::kScript);
+  EXPECT_EQ(elementOf("style"), Element::kStyle);
+  EXPECT_EQ(elementOf("TextArea"), Element::kTextarea);
+  EXPECT_EQ(elementOf("title"), Element::kTitle);
+  EXPECT_EQ(elementOf("scripts"), Element::kNone);
 }
 
 }  // namespace
