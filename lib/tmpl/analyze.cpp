@@ -13,7 +13,7 @@ namespace {
 
 int id(EscaperId e) { return escaperInt(e); }
 
-void addAttrEscaper(Context c, std::vector<int>& chain) {
+void addAttrEscaper(std::vector<int>& chain, Context c) {
   if (c.delim == Delim::kDoubleQuote || c.delim == Delim::kSingleQuote ||
       c.delim == Delim::kEngineQuoted)
     chain.push_back(id(EscaperId::kHtmlAttr));
@@ -21,7 +21,7 @@ void addAttrEscaper(Context c, std::vector<int>& chain) {
     chain.push_back(id(EscaperId::kHtmlAttrUnquoted));
 }
 
-void addUrlEscapers(UrlPart part, std::vector<int>& chain) {
+void addUrlEscapers(std::vector<int>& chain, UrlPart part) {
   switch (part) {
     case UrlPart::kStart:
     case UrlPart::kScheme:
@@ -70,7 +70,7 @@ std::optional<Builtin> finalEscaper(const Pipeline& p) {
 
 // A pipeline that already ends in the escaper its context needs is not escaped a second
 // time: "{{.X | html}}" in element text prints what html made of it.
-void dropRedundantStep(const Pipeline& p, Context c, std::vector<int>& chain) {
+void dropRedundantStep(std::vector<int>& chain, const Pipeline& p, Context c) {
   const auto fn = finalEscaper(p);
   if (!fn || chain.empty()) return;
   const int first = chain.front();
@@ -204,7 +204,7 @@ class Analyzer {
       fail(currentName_, where(a) + actionText(a) + " stands " + why);
       return c;
     }
-    dropRedundantStep(a.pipe, c, *chain);
+    dropRedundantStep(*chain, a.pipe, c);
     // An emptied chain would print plainly, which is what is left to do.
     a.escapers = std::move(*chain);
     return afterValue(c);
@@ -365,15 +365,15 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
     case State::kAttr:
       // srcdoc holds a document: escape it as text, then for the attribute around it.
       if (c.attr == AttrKind::kHtml) chain.push_back(id(EscaperId::kHtmlText));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kUrl:
       if (c.url == UrlPart::kUnsafe) {
         why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
         return std::nullopt;
       }
-      addUrlEscapers(c.url, chain);
-      addAttrEscaper(c, chain);
+      addUrlEscapers(chain, c.url);
+      addAttrEscaper(chain, c);
       break;
     case State::kJs:
       if (c.inJsTemplate()) {
@@ -381,26 +381,26 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
         return std::nullopt;
       }
       chain.push_back(id(EscaperId::kJsValue));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kJsDqString:
     case State::kJsSqString:
       chain.push_back(id(EscaperId::kJsString));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kJsRegexp:
     case State::kJsRegexpClass:
       chain.push_back(id(EscaperId::kJsRegexp));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kCss:
       chain.push_back(id(EscaperId::kCssValue));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kCssDqString:
     case State::kCssSqString:
       chain.push_back(id(EscaperId::kCssString));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kCssUrl:
     case State::kCssDqUrl:
@@ -409,9 +409,9 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
         why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
         return std::nullopt;
       }
-      addUrlEscapers(c.url, chain);
+      addUrlEscapers(chain, c.url);
       chain.push_back(id(EscaperId::kCssString));
-      addAttrEscaper(c, chain);
+      addAttrEscaper(chain, c);
       break;
     case State::kJsLineComment:
     case State::kJsBlockComment:

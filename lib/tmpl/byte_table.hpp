@@ -92,7 +92,7 @@ using HtmlUnquotedBlocks = NoBlocks;
 // checks, and appended in one piece: every ASCII byte is one table load and one fixed-size
 // copy, with no branch on whether it needs escaping.
 template <class Blocks, class Wide>
-void escapeRuns(std::string_view s, std::string& out, const ByteTable& t, Wide wide,
+void escapeRuns(std::string& out, std::string_view s, const ByteTable& t, Wide wide,
                 std::string_view invalid) {
   constexpr std::size_t kMaxOut = ByteTable::kMaxOut;
   constexpr std::size_t kBlock = 16;

@@ -12,43 +12,43 @@ namespace tmpl {
 namespace {
 
 // The printed text of a value: a view of its bytes for a text, else printed into `buf`.
-std::string_view textOf(const Value& v, std::string& buf) {
+std::string_view textOf(std::string& buf, const Value& v) {
   if (v.kind() == Kind::kString) return v.asString();
   v.print(buf);
   return buf;
 }
 
-void applyTextStep(EscaperId id, std::string_view s, std::string& out) {
+void applyTextStep(std::string& out, EscaperId id, std::string_view s) {
   switch (id) {
     case EscaperId::kHtmlText:
-      return escapeHtmlText(s, out);
+      return escapeHtmlText(out, s);
     case EscaperId::kHtmlAttr:
-      return escapeHtmlAttr(s, out);
+      return escapeHtmlAttr(out, s);
     case EscaperId::kHtmlAttrUnquoted:
-      return escapeHtmlAttrUnquoted(s, out);
+      return escapeHtmlAttrUnquoted(out, s);
     case EscaperId::kHtmlAttrName:
-      return filterHtmlAttrName(s, out);
+      return filterHtmlAttrName(out, s);
     case EscaperId::kUrlScheme:
-      return filterUrlScheme(s, out);
+      return filterUrlScheme(out, s);
     case EscaperId::kUrlNormalize:
-      return normalizeUrl(s, out);
+      return normalizeUrl(out, s);
     case EscaperId::kUrlPart:
-      return escapeUrlPart(s, out);
+      return escapeUrlPart(out, s);
     case EscaperId::kJsValue:
-      return escapeJsValue(Value::ofString(s), out);
+      return escapeJsValue(out, Value::ofString(s));
     case EscaperId::kJsString:
-      return escapeJsString(s, out);
+      return escapeJsString(out, s);
     case EscaperId::kJsRegexp:
-      return escapeJsRegexp(s, out);
+      return escapeJsRegexp(out, s);
     case EscaperId::kCssValue:
-      return filterCssValue(s, out);
+      return filterCssValue(out, s);
     case EscaperId::kCssString:
-      return escapeCssString(s, out);
+      return escapeCssString(out, s);
     case EscaperId::kElide:
       return;
     case EscaperId::kHtmlAttrOpenQuote:
       out.push_back('"');
-      return escapeHtmlAttr(s, out);
+      return escapeHtmlAttr(out, s);
   }
 }
 
@@ -58,7 +58,7 @@ bool knownId(int id) {
 
 }  // namespace
 
-void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
+void applyEscapers(std::string& out, std::span<const int> ids, const Value& v) {
   if (ids.empty()) {
     v.print(out);
     return;
@@ -69,13 +69,13 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
     const int id = ids[0];
     if (!knownId(id)) return;
     const auto step = static_cast<EscaperId>(id);
-    if (step == EscaperId::kJsValue) return escapeJsValue(v, out);
+    if (step == EscaperId::kJsValue) return escapeJsValue(out, v);
     switch (v.kind()) {
       case Kind::kString:
         // Element text and quoted attributes are most of what a page prints.
         if (step == EscaperId::kHtmlText || step == EscaperId::kHtmlAttr)
-          return escapeHtmlText(v.asString(), out);
-        return applyTextStep(step, v.asString(), out);
+          return escapeHtmlText(out, v.asString());
+        return applyTextStep(out, step, v.asString());
       case Kind::kInt: {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
@@ -84,10 +84,10 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
         if (step != EscaperId::kJsRegexp && step != EscaperId::kElide &&
             step != EscaperId::kHtmlAttrOpenQuote)
           return out.append(digits), void();
-        return applyTextStep(step, digits, out);
+        return applyTextStep(out, step, digits);
       }
       case Kind::kNil:
-        return applyTextStep(step, std::string_view(), out);
+        return applyTextStep(out, step, std::string_view());
       default:
         break;
     }
@@ -104,18 +104,18 @@ void applyEscapers(std::span<const int> ids, const Value& v, std::string& out) {
   const auto first = static_cast<EscaperId>(ids[0]);
   std::size_t step = 0;
   if (first == EscaperId::kJsValue) {
-    if (ids.size() == 1) return escapeJsValue(v, out);
-    escapeJsValue(v, *cur);
+    if (ids.size() == 1) return escapeJsValue(out, v);
+    escapeJsValue(*cur, v);
     text = *cur;
     step = 1;
   } else {
-    text = textOf(v, *cur);
+    text = textOf(*cur, v);
   }
   for (; step < ids.size(); ++step) {
     const auto id = static_cast<EscaperId>(ids[step]);
-    if (step + 1 == ids.size()) return applyTextStep(id, text, out);
+    if (step + 1 == ids.size()) return applyTextStep(out, id, text);
     next->clear();
-    applyTextStep(id, text, *next);
+    applyTextStep(*next, id, text);
     std::swap(cur, next);
     text = *cur;
   }

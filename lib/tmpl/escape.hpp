@@ -38,6 +38,6 @@ constexpr int escaperInt(EscaperId id) { return static_cast<int>(id); }
 
 // Appends the escaped form of `v` to `out`: v passes through the chain `ids` (EscaperId
 // values). An empty chain prints the value plainly; an unknown id prints nothing.
-void applyEscapers(std::span<const int> ids, const Value& v, std::string& out);
+void applyEscapers(std::string& out, std::span<const int> ids, const Value& v);
 
 }  // namespace tmpl

@@ -160,7 +160,7 @@ constexpr bool isUrlReserved(unsigned char c) {
   }
 }
 
-void percentByte(unsigned char c, std::string& out) {
+void percentByte(std::string& out, unsigned char c) {
   const char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
   out.append(e, 3);
 }
@@ -168,22 +168,22 @@ void percentByte(unsigned char c, std::string& out) {
 // Percent-encodes every byte for which keep(s, i) is false; bytewise, so invalid UTF-8
 // comes out as its exact percent-encoded bytes.
 template <class Keep>
-void percentEncode(std::string_view s, std::string& out, Keep keep) {
+void percentEncode(std::string& out, std::string_view s, Keep keep) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (keep(s, i)) continue;
     out.append(s.data() + run, i - run);
-    percentByte(static_cast<unsigned char>(s[i]), out);
+    percentByte(out, static_cast<unsigned char>(s[i]));
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);
 }
 
-void jsonOf(const Value& v, std::string& out, int depth);
+void jsonOf(std::string& out, const Value& v, int depth);
 
-void jsonString(std::string_view s, std::string& out) {
+void jsonString(std::string& out, std::string_view s) {
   out.push_back('"');
-  escapeJsString(s, out);
+  escapeJsString(out, s);
   out.push_back('"');
 }
 
@@ -191,7 +191,7 @@ void jsonString(std::string_view s, std::string& out) {
 // bound only keeps a pathological nesting from exhausting the stack.
 constexpr int kMaxJsonDepth = 64;
 
-void jsonOf(const Value& v, std::string& out, int depth) {
+void jsonOf(std::string& out, const Value& v, int depth) {
   if (depth > kMaxJsonDepth) {
     out += "null";
     return;
@@ -207,13 +207,13 @@ void jsonOf(const Value& v, std::string& out, int depth) {
       out += std::to_string(v.asInt());
       return;
     case Kind::kString:
-      jsonString(v.asString(), out);
+      jsonString(out, v.asString());
       return;
     case Kind::kList: {
       out.push_back('[');
       for (std::size_t i = 0; i < v.listSize(); ++i) {
         if (i) out.push_back(',');
-        jsonOf(v.at(i), out, depth + 1);
+        jsonOf(out, v.at(i), depth + 1);
       }
       out.push_back(']');
       return;
@@ -224,9 +224,9 @@ void jsonOf(const Value& v, std::string& out, int depth) {
       v.forEachEntry([&](std::string_view k, const Value& e) {
         if (!first) out.push_back(',');
         first = false;
-        jsonString(k, out);
+        jsonString(out, k);
         out.push_back(':');
-        jsonOf(e, out, depth + 1);
+        jsonOf(out, e, depth + 1);
       });
       out.push_back('}');
       return;
@@ -235,9 +235,9 @@ void jsonOf(const Value& v, std::string& out, int depth) {
       out.push_back('{');
       for (std::size_t i = 0; i < v.fieldCount(); ++i) {
         if (i) out.push_back(',');
-        jsonString(v.fieldName(i), out);
+        jsonString(out, v.fieldName(i));
         out.push_back(':');
-        jsonOf(v.fieldAt(i), out, depth + 1);
+        jsonOf(out, v.fieldAt(i), depth + 1);
       }
       out.push_back('}');
       return;
@@ -247,25 +247,25 @@ void jsonOf(const Value& v, std::string& out, int depth) {
 
 }  // namespace
 
-void escapeHtmlText(std::string_view s, std::string& out) {
-  escapeRuns<HtmlBlocks>(s, out, kHtmlTable, keepWide, kReplacement);
+void escapeHtmlText(std::string& out, std::string_view s) {
+  escapeRuns<HtmlBlocks>(out, s, kHtmlTable, keepWide, kReplacement);
 }
 
-void escapeHtmlAttr(std::string_view s, std::string& out) {
-  escapeRuns<HtmlBlocks>(s, out, kHtmlTable, keepWide, kReplacement);
+void escapeHtmlAttr(std::string& out, std::string_view s) {
+  escapeRuns<HtmlBlocks>(out, s, kHtmlTable, keepWide, kReplacement);
 }
 
-void escapeHtmlAttrUnquoted(std::string_view s, std::string& out) {
-  escapeRuns<HtmlUnquotedBlocks>(s, out, kHtmlUnquotedTable, keepWide, kReplacement);
+void escapeHtmlAttrUnquoted(std::string& out, std::string_view s) {
+  escapeRuns<HtmlUnquotedBlocks>(out, s, kHtmlUnquotedTable, keepWide, kReplacement);
 }
 
-void filterHtmlAttrName(std::string_view s, std::string& out) {
+void filterHtmlAttrName(std::string& out, std::string_view s) {
   bool ok = !s.empty();
   for (char c : s) ok = ok && (isAsciiAlnum(c) || c == '-');
   out.append(ok && attrKindOf(s) == AttrKind::kNormal ? s : kRefusedMarker);
 }
 
-void filterUrlScheme(std::string_view s, std::string& out) {
+void filterUrlScheme(std::string& out, std::string_view s) {
   const std::size_t end = s.find_first_of(":/?#");
   if (end != std::string_view::npos && s[end] == ':') {
     const std::string_view scheme = s.substr(0, end);
@@ -279,43 +279,43 @@ void filterUrlScheme(std::string_view s, std::string& out) {
   out.append(s);
 }
 
-void normalizeUrl(std::string_view s, std::string& out) {
-  percentEncode(s, out, [](std::string_view t, std::size_t i) {
+void normalizeUrl(std::string& out, std::string_view s) {
+  percentEncode(out, s, [](std::string_view t, std::size_t i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c == '%') return i + 2 < t.size() && isHexDigit(t[i + 1]) && isHexDigit(t[i + 2]);
     return isUrlUnreserved(c) || isUrlReserved(c);
   });
 }
 
-void escapeUrlPart(std::string_view s, std::string& out) {
-  percentEncode(s, out, [](std::string_view t, std::size_t i) {
+void escapeUrlPart(std::string& out, std::string_view s) {
+  percentEncode(out, s, [](std::string_view t, std::size_t i) {
     return isUrlUnreserved(static_cast<unsigned char>(t[i]));
   });
 }
 
-void escapeJsValue(const Value& v, std::string& out) {
+void escapeJsValue(std::string& out, const Value& v) {
   if (v.kind() == Kind::kInt && v.asInt() < 0) {
     out.push_back(' ');
-    jsonOf(v, out, 0);
+    jsonOf(out, v, 0);
     out.push_back(' ');
     return;
   }
-  jsonOf(v, out, 0);
+  jsonOf(out, v, 0);
 }
 
-void escapeJsString(std::string_view s, std::string& out) {
-  escapeRuns<NoBlocks>(s, out, kJsStringTable, jsWide, kJsReplacement);
+void escapeJsString(std::string& out, std::string_view s) {
+  escapeRuns<NoBlocks>(out, s, kJsStringTable, jsWide, kJsReplacement);
 }
 
-void escapeJsRegexp(std::string_view s, std::string& out) {
+void escapeJsRegexp(std::string& out, std::string_view s) {
   if (s.empty()) {
     out += "(?:)";
     return;
   }
-  escapeRuns<NoBlocks>(s, out, kJsRegexpTable, jsWide, kJsReplacement);
+  escapeRuns<NoBlocks>(out, s, kJsRegexpTable, jsWide, kJsReplacement);
 }
 
-void filterCssValue(std::string_view s, std::string& out) {
+void filterCssValue(std::string& out, std::string_view s) {
   bool ok = true;
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -358,15 +358,15 @@ constexpr ByteTable kCssStringTable = makeTable(cssStringAscii);
 
 }  // namespace
 
-void escapeCssString(std::string_view s, std::string& out) {
-  escapeRuns<NoBlocks>(s, out, kCssStringTable, keepWide, "\\fffd ");
+void escapeCssString(std::string& out, std::string_view s) {
+  escapeRuns<NoBlocks>(out, s, kCssStringTable, keepWide, "\\fffd ");
 }
 
-void builtinHtml(std::string_view s, std::string& out) { escapeHtmlText(s, out); }
+void builtinHtml(std::string& out, std::string_view s) { escapeHtmlText(out, s); }
 
-void builtinJs(std::string_view s, std::string& out) { escapeJsString(s, out); }
+void builtinJs(std::string& out, std::string_view s) { escapeJsString(out, s); }
 
-void builtinUrlquery(std::string_view s, std::string& out) {
+void builtinUrlquery(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -375,7 +375,7 @@ void builtinUrlquery(std::string_view s, std::string& out) {
     if (c == ' ')
       out.push_back('+');
     else
-      percentByte(c, out);
+      percentByte(out, c);
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);

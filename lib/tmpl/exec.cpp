@@ -161,7 +161,7 @@ class Exec {
       if (!p.vars.empty()) return true;
     }
     if (!a.escapers.empty())
-      applyEscapers(std::span<const int>(a.escapers), v, out_);
+      applyEscapers(out_, std::span<const int>(a.escapers), v);
     else if (v.kind() == Kind::kString)
       out_.append(v.asString());
     else
@@ -503,11 +503,11 @@ class Exec {
         }
         std::string e;
         if (fn == Builtin::kHtml)
-          builtinHtml(s, e);
+          builtinHtml(e, s);
         else if (fn == Builtin::kJs)
-          builtinJs(s, e);
+          builtinJs(e, s);
         else
-          builtinUrlquery(s, e);
+          builtinUrlquery(e, s);
         out = Value::ofOwnedString(std::move(e));
         return true;
       }

@@ -13,7 +13,7 @@ bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Decodes the body of a double-quoted string; false on a bad escape.
-bool unquote(std::string_view s, std::string& out) {
+bool unquote(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c != '\\') {
@@ -270,7 +270,7 @@ class Lexer {
           if (i >= src_.size()) return fail(start, "unterminated quoted string");
           ++i;
           Token& t = push(out, Tok::kString, start, i, space);
-          if (!unquote(src_.substr(start + 1, i - start - 2), t.val))
+          if (!unquote(t.val, src_.substr(start + 1, i - start - 2)))
             return fail(start, "invalid escape in " + std::string(src_.substr(start, i - start)));
           continue;
         }

@@ -24,7 +24,7 @@ std::string errnoText(int err) {
 }
 
 // Reads the whole file; on failure `error` names the operation and the path.
-bool readFile(const std::string& path, std::string& text, std::string& error) {
+bool readFile(std::string& text, std::string& error, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "open " + path + ": " + errnoText(errno);
@@ -141,7 +141,7 @@ SetResult parseGlob(std::string_view pattern) {
   files.reserve(names.size());
   for (const std::string& name : names) {
     std::string text, error;
-    if (!readFile(prefix + name, text, error)) {
+    if (!readFile(text, error, prefix + name)) {
       result.error = Error(std::move(error));
       return result;
     }

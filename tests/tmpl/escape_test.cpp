@@ -47,7 +47,7 @@ TEST(ApplyEscapers, Chains) {
   };
   for (const auto& c : cases) {
     std::string out;
-    applyEscapers(c.chain, c.v, out);
+    applyEscapers(out, c.chain, c.v);
     EXPECT_EQ(out, c.out) << c.what;
   }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-using StringEscaper = void (*)(std::string_view, std::string&);
+using StringEscaper = void (*)(std::string&, std::string_view);
 
 struct EscaperCase {
   const char* what;
@@ -89,7 +89,7 @@ const EscaperCase kEscaperCases[] = {
 TEST(StringEscapers, Table) {
   for (const auto& c : kEscaperCases) {
     std::string out = "prefix:";
-    c.fn(c.in, out);
+    c.fn(out, c.in);
     EXPECT_EQ(out, "prefix:" + std::string(c.out)) << c.what;
   }
 }
@@ -126,11 +126,11 @@ TEST(StringEscapers, LongTextEscapesAsItsPieces) {
       for (std::size_t pad = 0; pad < 19; ++pad) {
         const std::string unit = std::string(pad, 'p') + std::string(piece);
         std::string one;
-        e.fn(unit, one);
+        e.fn(one, unit);
         std::string in, want;
         while (in.size() < 700) in += unit, want += one;
         std::string out = "prefix:";
-        e.fn(in, out);
+        e.fn(out, in);
         ASSERT_EQ(out, "prefix:" + want) << e.what << " piece " << piece << " pad " << pad;
       }
     }
@@ -154,7 +154,7 @@ namespace {
 
 std::string js(const Value& v) {
   std::string out;
-  escapeJsValue(v, out);
+  escapeJsValue(out, v);
   return out;
 }
 
