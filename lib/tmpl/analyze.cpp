@@ -11,29 +11,27 @@ namespace tmpl::detail {
 
 namespace {
 
-int id(EscaperId e) { return escaperInt(e); }
-
-void addAttrEscaper(std::vector<int>& chain, Context c) {
+void addAttrEscaper(std::vector<EscaperId>& chain, Context c) {
   if (c.delim == Delim::kDoubleQuote || c.delim == Delim::kSingleQuote ||
       c.delim == Delim::kEngineQuoted)
-    chain.push_back(id(EscaperId::kHtmlAttr));
+    chain.push_back(EscaperId::kHtmlAttr);
   else if (c.delim == Delim::kUnquoted)
-    chain.push_back(id(EscaperId::kHtmlAttrUnquoted));
+    chain.push_back(EscaperId::kHtmlAttrUnquoted);
 }
 
-void addUrlEscapers(std::vector<int>& chain, UrlPart part) {
+void addUrlEscapers(std::vector<EscaperId>& chain, UrlPart part) {
   switch (part) {
     case UrlPart::kStart:
     case UrlPart::kScheme:
-      chain.push_back(id(EscaperId::kUrlScheme));
-      chain.push_back(id(EscaperId::kUrlNormalize));
+      chain.push_back(EscaperId::kUrlScheme);
+      chain.push_back(EscaperId::kUrlNormalize);
       break;
     case UrlPart::kQuery:
     case UrlPart::kFragment:
-      chain.push_back(id(EscaperId::kUrlPart));
+      chain.push_back(EscaperId::kUrlPart);
       break;
     default:
-      chain.push_back(id(EscaperId::kUrlNormalize));
+      chain.push_back(EscaperId::kUrlNormalize);
       break;
   }
 }
@@ -70,15 +68,15 @@ std::optional<Builtin> finalEscaper(const Pipeline& p) {
 
 // A pipeline that already ends in the escaper its context needs is not escaped a second
 // time: "{{.X | html}}" in element text prints what html made of it.
-void dropRedundantStep(std::vector<int>& chain, const Pipeline& p, Context c) {
+void dropRedundantStep(std::vector<EscaperId>& chain, const Pipeline& p, Context c) {
   const auto fn = finalEscaper(p);
   if (!fn || chain.empty()) return;
-  const int first = chain.front();
-  const bool same = (*fn == Builtin::kHtml &&
-                     (first == id(EscaperId::kHtmlText) ||
-                      (first == id(EscaperId::kHtmlAttr) && c.attr != AttrKind::kHtml))) ||
-                    (*fn == Builtin::kJs && first == id(EscaperId::kJsString)) ||
-                    (*fn == Builtin::kUrlquery && first == id(EscaperId::kUrlPart));
+  const EscaperId first = chain.front();
+  const bool same =
+      (*fn == Builtin::kHtml && (first == EscaperId::kHtmlText ||
+                                 (first == EscaperId::kHtmlAttr && c.attr != AttrKind::kHtml))) ||
+      (*fn == Builtin::kJs && first == EscaperId::kJsString) ||
+      (*fn == Builtin::kUrlquery && first == EscaperId::kUrlPart);
   if (same) chain.erase(chain.begin());
 }
 
@@ -319,12 +317,12 @@ class Analyzer {
 
 }  // namespace
 
-std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
+std::optional<std::vector<EscaperId>> escapersFor(Context c, std::string& why) {
   if (c.state == State::kBeforeValue) {
     // The value opens the quotes the engine writes around this unquoted value.
     auto chain = escapersFor(startUnquotedValue(c), why);
-    if (chain && chain->back() == id(EscaperId::kHtmlAttr))
-      chain->back() = id(EscaperId::kHtmlAttrOpenQuote);
+    if (chain && chain->back() == EscaperId::kHtmlAttr)
+      chain->back() = EscaperId::kHtmlAttrOpenQuote;
     return chain;
   }
   if (c.state == State::kError) {
@@ -352,19 +350,19 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
         "that can set a link";
     return std::nullopt;
   }
-  std::vector<int> chain;
+  std::vector<EscaperId> chain;
   switch (c.state) {
     case State::kText:
     case State::kRcdata:
-      chain.push_back(id(EscaperId::kHtmlText));
+      chain.push_back(EscaperId::kHtmlText);
       break;
     case State::kTag:
     case State::kAfterAttrName:
-      chain.push_back(id(EscaperId::kHtmlAttrName));
+      chain.push_back(EscaperId::kHtmlAttrName);
       break;
     case State::kAttr:
       // srcdoc holds a document: escape it as text, then for the attribute around it.
-      if (c.attr == AttrKind::kHtml) chain.push_back(id(EscaperId::kHtmlText));
+      if (c.attr == AttrKind::kHtml) chain.push_back(EscaperId::kHtmlText);
       addAttrEscaper(chain, c);
       break;
     case State::kUrl:
@@ -380,26 +378,26 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
         why = "inside a JS template literal";
         return std::nullopt;
       }
-      chain.push_back(id(EscaperId::kJsValue));
+      chain.push_back(EscaperId::kJsValue);
       addAttrEscaper(chain, c);
       break;
     case State::kJsDqString:
     case State::kJsSqString:
-      chain.push_back(id(EscaperId::kJsString));
+      chain.push_back(EscaperId::kJsString);
       addAttrEscaper(chain, c);
       break;
     case State::kJsRegexp:
     case State::kJsRegexpClass:
-      chain.push_back(id(EscaperId::kJsRegexp));
+      chain.push_back(EscaperId::kJsRegexp);
       addAttrEscaper(chain, c);
       break;
     case State::kCss:
-      chain.push_back(id(EscaperId::kCssValue));
+      chain.push_back(EscaperId::kCssValue);
       addAttrEscaper(chain, c);
       break;
     case State::kCssDqString:
     case State::kCssSqString:
-      chain.push_back(id(EscaperId::kCssString));
+      chain.push_back(EscaperId::kCssString);
       addAttrEscaper(chain, c);
       break;
     case State::kCssUrl:
@@ -410,14 +408,14 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
         return std::nullopt;
       }
       addUrlEscapers(chain, c.url);
-      chain.push_back(id(EscaperId::kCssString));
+      chain.push_back(EscaperId::kCssString);
       addAttrEscaper(chain, c);
       break;
     case State::kJsLineComment:
     case State::kJsBlockComment:
     case State::kCssComment:
     case State::kHtmlComment:
-      chain.push_back(id(EscaperId::kElide));
+      chain.push_back(EscaperId::kElide);
       break;
     default:
       why = "where no context can be decided";

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tmpl/escape.hpp"
+
 namespace tmpl {
 
 // A place in a template file: line counted from 1, col = bytes before it on its line.
@@ -134,13 +136,13 @@ struct TextNode final : Node {
 
 // {{pipeline}}: prints the pipeline's value unless the pipeline declares or assigns.
 // When `escapers` is not empty, the value goes through tmpl::applyEscapers (escape.hpp)
-// instead of being printed plainly; the ids belong to the escaper.
+// instead of being printed plainly.
 struct ActionNode final : Node {
   ActionNode(Pos p, Pipeline pl) : Node(NodeType::kAction, p), pipe(std::move(pl)) {}
   std::unique_ptr<Node> clone() const override;
 
   Pipeline pipe;
-  std::vector<int> escapers;
+  std::vector<EscaperId> escapers;
 };
 
 // {{if}}, {{range}} and {{with}}. An "else if" / "else with" chain is an `elseList` that

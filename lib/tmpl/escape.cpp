@@ -52,23 +52,22 @@ void applyTextStep(std::string& out, EscaperId id, std::string_view s) {
   }
 }
 
-bool knownId(int id) {
-  return id >= escaperInt(EscaperId::kHtmlText) && id <= escaperInt(EscaperId::kHtmlAttrOpenQuote);
-}
+// A chain holds only the steps above; anything else (a damaged tree) prints nothing rather
+// than the value unescaped.
+bool known(EscaperId id) { return id <= EscaperId::kHtmlAttrOpenQuote; }
 
 }  // namespace
 
-void applyEscapers(std::string& out, std::span<const int> ids, const Value& v) {
-  if (ids.empty()) {
+void applyEscapers(std::string& out, std::span<const EscaperId> chain, const Value& v) {
+  if (chain.empty()) {
     v.print(out);
     return;
   }
-  if (ids.size() == 1) {
+  if (chain.size() == 1) {
     // Most actions have one step: it writes straight to `out`, and an integer is printed
     // on the stack, so that nothing is buffered.
-    const int id = ids[0];
-    if (!knownId(id)) return;
-    const auto step = static_cast<EscaperId>(id);
+    const EscaperId step = chain[0];
+    if (!known(step)) return;
     if (step == EscaperId::kJsValue) return escapeJsValue(out, v);
     switch (v.kind()) {
       case Kind::kString:
@@ -92,8 +91,8 @@ void applyEscapers(std::string& out, std::span<const int> ids, const Value& v) {
         break;
     }
   }
-  for (int id : ids)
-    if (!knownId(id) || id == escaperInt(EscaperId::kElide)) return;
+  for (EscaperId id : chain)
+    if (!known(id) || id == EscaperId::kElide) return;
   // Two buffers per thread carry the text between steps, so that a chain allocates nothing
   // once they have grown; no step calls back into this function.
   thread_local std::string bufs[2];
@@ -101,19 +100,18 @@ void applyEscapers(std::string& out, std::span<const int> ids, const Value& v) {
   std::string* next = &bufs[1];
   cur->clear();
   std::string_view text;
-  const auto first = static_cast<EscaperId>(ids[0]);
   std::size_t step = 0;
-  if (first == EscaperId::kJsValue) {
-    if (ids.size() == 1) return escapeJsValue(out, v);
+  if (chain[0] == EscaperId::kJsValue) {
+    if (chain.size() == 1) return escapeJsValue(out, v);
     escapeJsValue(*cur, v);
     text = *cur;
     step = 1;
   } else {
     text = textOf(*cur, v);
   }
-  for (; step < ids.size(); ++step) {
-    const auto id = static_cast<EscaperId>(ids[step]);
-    if (step + 1 == ids.size()) return applyTextStep(out, id, text);
+  for (; step < chain.size(); ++step) {
+    const EscaperId id = chain[step];
+    if (step + 1 == chain.size()) return applyTextStep(out, id, text);
     next->clear();
     applyTextStep(*next, id, text);
     std::swap(cur, next);

@@ -4,6 +4,7 @@
 // the steps its context needs, and execution runs the value through them. The steps are the
 // escapers and filters of escapers.hpp.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,11 +13,11 @@ namespace tmpl {
 
 class Value;
 
-// The escaper ids that the analysis stores on an action (ActionNode::escapers). A chain is
+// The steps that the analysis stores on an action (ActionNode::escapers). A chain is
 // applied first to last: the first step receives the value, each later one the text the
 // step before it produced.
-enum class EscaperId : int {
-  kHtmlText = 1,      // escapeHtmlText
+enum class EscaperId : std::uint8_t {
+  kHtmlText,          // escapeHtmlText
   kHtmlAttr,          // escapeHtmlAttr
   kHtmlAttrUnquoted,  // escapeHtmlAttrUnquoted
   kHtmlAttrName,      // filterHtmlAttrName
@@ -34,10 +35,8 @@ enum class EscaperId : int {
   kHtmlAttrOpenQuote,
 };
 
-constexpr int escaperInt(EscaperId id) { return static_cast<int>(id); }
-
-// Appends the escaped form of `v` to `out`: v passes through the chain `ids` (EscaperId
-// values). An empty chain prints the value plainly; an unknown id prints nothing.
-void applyEscapers(std::string& out, std::span<const int> ids, const Value& v);
+// Appends the escaped form of `v` to `out`: v passes through `chain`. An empty chain prints
+// the value plainly; a step that names no escaper prints nothing.
+void applyEscapers(std::string& out, std::span<const EscaperId> chain, const Value& v);
 
 }  // namespace tmpl

@@ -161,7 +161,7 @@ class Exec {
       if (!p.vars.empty()) return true;
     }
     if (!a.escapers.empty())
-      applyEscapers(out_, std::span<const int>(a.escapers), v);
+      applyEscapers(out_, a.escapers, v);
     else if (v.kind() == Kind::kString)
       out_.append(v.asString());
     else

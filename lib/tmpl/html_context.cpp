@@ -657,6 +657,18 @@ AttrKind attrKindOf(std::string_view attrName) {
   return AttrKind::kNormal;
 }
 
+namespace {
+
+// The entries of a table indexed by an enum whose last enumerator is `last`. The tables of
+// name() follow the order of their enums and are checked against the last enumerator, so a
+// new enumerator goes last and its table's check moves with it.
+template <class E>
+constexpr std::size_t entries(E last) {
+  return static_cast<std::size_t>(last) + 1;
+}
+
+}  // namespace
+
 std::string Context::name() const {
   static constexpr const char* kStates[] = {"text",
                                             "rcdata",
@@ -686,27 +698,33 @@ std::string Context::name() const {
                                             "html-comment",
                                             "markup",
                                             "error"};
+  static_assert(std::size(kStates) == entries(State::kError));
   std::string n = kStates[static_cast<int>(state)];
   // A scheme in the making is still the start of the URL.
   static constexpr const char* kUrl[] = {"",          "-start", "-path",      "-query",
                                          "-fragment", "-start", "-script-url"};
+  static_assert(std::size(kUrl) == entries(UrlPart::kUnsafe));
   n += kUrl[static_cast<int>(url)];
   if (state == State::kJs) {
     static constexpr const char* kSlash[] = {"-regexp-next", "-div-next", "-slash-unknown"};
+    static_assert(std::size(kSlash) == entries(JsSlash::kUnknown));
     n += kSlash[static_cast<int>(slash)];
   }
 
   static constexpr const char* kAttr[] = {"",          "",           "-url-attr",    "-js-attr",
                                           "-css-attr", "-html-attr", "-refused-attr"};
+  static_assert(std::size(kAttr) == entries(AttrKind::kRefused));
   if (state >= State::kTag && state <= State::kBeforeValue) n += kAttr[static_cast<int>(attr)];
   if (state == State::kAttr && attr == AttrKind::kHtml) n += "-html";
   static constexpr const char* kDelim[] = {"", "-dq", "-sq", "-unquoted", "-engine-quoted"};
+  static_assert(std::size(kDelim) == entries(Delim::kEngineQuoted));
   n += kDelim[static_cast<int>(delim)];
   static constexpr const char* kElement[] = {
       "",        "-script",   "-style",    "-textarea",          "-title",     "-xmp",
       "-iframe", "-noembed",  "-noframes", "-noscript",          "-plaintext", "-svg",
-      "-math",   "-breakout", "-font",     "-integration-point", "-animation", "-a",
+      "-math",   "-breakout", "-font",     "-integration-point", "-animation",
   };
+  static_assert(std::size(kElement) == entries(Element::kAnimation));
   // The element is named where its content is read, and (as ever) for script, style,
   // textarea and title in their tags too; the others of a tag are told apart by key().
   if (element <= Element::kTitle || state == State::kRcdata)

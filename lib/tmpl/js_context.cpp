@@ -34,6 +34,8 @@ JsBracket topBracket(const Context& c) {
   return static_cast<JsBracket>((c.jsStack >> (2 * (c.jsDepth - 1))) & 3u);
 }
 
+static_assert(static_cast<unsigned>(JsBracket::kSubstitution) < 4, "two bits hold a bracket");
+
 // Opens a bracket; past kJsStackSlots only the count is kept.
 void pushBracket(Context& c, JsBracket b) {
   if (c.jsDepth < kJsStackSlots) {

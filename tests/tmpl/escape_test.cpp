@@ -19,31 +19,33 @@ namespace {
 using namespace std::string_view_literals;
 
 TEST(ApplyEscapers, Chains) {
-  const auto ids = [](std::initializer_list<EscaperId> l) {
-    std::vector<int> v;
-    for (EscaperId e : l) v.push_back(escaperInt(e));
-    return v;
-  };
   struct Case {
     const char* what;
-    std::vector<int> chain;
+    std::vector<EscaperId> chain;
     Value v;
     std::string_view out;
   };
   const Case cases[] = {
       {"no chain prints plainly", {}, Value::ofString("<b>"), "<b>"},
-      {"integer as text", ids({EscaperId::kHtmlText}), Value::ofInt(-5), "-5"},
+      {"integer as text", {EscaperId::kHtmlText}, Value::ofInt(-5), "-5"},
       {"url start in attribute",
-       ids({EscaperId::kUrlScheme, EscaperId::kUrlNormalize, EscaperId::kHtmlAttr}),
-       Value::ofString("/a b?x='1'"), "/a%20b?x=&#39;1&#39;"},
-      {"refused url", ids({EscaperId::kUrlScheme, EscaperId::kUrlNormalize, EscaperId::kHtmlAttr}),
-       Value::ofString("javascript:alert(1)"), "#refusedvalue"},
-      {"js value in handler", ids({EscaperId::kJsValue, EscaperId::kHtmlAttr}),
-       Value::ofString("a&b"), "&#34;a\\u0026b&#34;"},
-      {"css url", ids({EscaperId::kUrlNormalize, EscaperId::kCssString}), Value::ofString("a(b)"),
+       {EscaperId::kUrlScheme, EscaperId::kUrlNormalize, EscaperId::kHtmlAttr},
+       Value::ofString("/a b?x='1'"),
+       "/a%20b?x=&#39;1&#39;"},
+      {"refused url",
+       {EscaperId::kUrlScheme, EscaperId::kUrlNormalize, EscaperId::kHtmlAttr},
+       Value::ofString("javascript:alert(1)"),
+       "#refusedvalue"},
+      {"js value in handler",
+       {EscaperId::kJsValue, EscaperId::kHtmlAttr},
+       Value::ofString("a&b"),
+       "&#34;a\\u0026b&#34;"},
+      {"css url",
+       {EscaperId::kUrlNormalize, EscaperId::kCssString},
+       Value::ofString("a(b)"),
        "a\\28 b\\29 "},
-      {"elided", ids({EscaperId::kElide}), Value::ofString("x"), ""},
-      {"unknown id prints nothing", {999}, Value::ofString("x"), ""},
+      {"elided", {EscaperId::kElide}, Value::ofString("x"), ""},
+      {"unknown id prints nothing", {static_cast<EscaperId>(200)}, Value::ofString("x"), ""},
   };
   for (const auto& c : cases) {
     std::string out;
