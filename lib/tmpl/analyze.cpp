@@ -11,29 +11,27 @@ namespace tmpl::detail {
 
 namespace {
 
-int id(EscaperId e) { return escaperInt(e); }
-
-void addAttrEscaper(Context c, std::vector<int>& chain) {
-  if (c.delim == Delim::DoubleQuote || c.delim == Delim::SingleQuote ||
-      c.delim == Delim::EngineQuoted)
-    chain.push_back(id(EscaperId::HtmlAttr));
-  else if (c.delim == Delim::Unquoted)
-    chain.push_back(id(EscaperId::HtmlAttrUnquoted));
+void addAttrEscaper(std::vector<EscaperId>& chain, Context c) {
+  if (c.delim == Delim::kDoubleQuote || c.delim == Delim::kSingleQuote ||
+      c.delim == Delim::kEngineQuoted)
+    chain.push_back(EscaperId::kHtmlAttr);
+  else if (c.delim == Delim::kUnquoted)
+    chain.push_back(EscaperId::kHtmlAttrUnquoted);
 }
 
-void addUrlEscapers(UrlPart part, std::vector<int>& chain) {
+void addUrlEscapers(std::vector<EscaperId>& chain, UrlPart part) {
   switch (part) {
-    case UrlPart::Start:
-    case UrlPart::Scheme:
-      chain.push_back(id(EscaperId::UrlScheme));
-      chain.push_back(id(EscaperId::UrlNormalize));
+    case UrlPart::kStart:
+    case UrlPart::kScheme:
+      chain.push_back(EscaperId::kUrlScheme);
+      chain.push_back(EscaperId::kUrlNormalize);
       break;
-    case UrlPart::Query:
-    case UrlPart::Fragment:
-      chain.push_back(id(EscaperId::UrlPart));
+    case UrlPart::kQuery:
+    case UrlPart::kFragment:
+      chain.push_back(EscaperId::kUrlPart);
       break;
     default:
-      chain.push_back(id(EscaperId::UrlNormalize));
+      chain.push_back(EscaperId::kUrlNormalize);
       break;
   }
 }
@@ -41,15 +39,15 @@ void addUrlEscapers(UrlPart part, std::vector<int>& chain) {
 // States where neither a value nor a called template can be placed.
 const char* undecidable(State s) {
   switch (s) {
-    case State::TagName:
+    case State::kTagName:
       return "inside a tag name";
-    case State::AttrName:
+    case State::kAttrName:
       return "inside an attribute name";
-    case State::AttrNameEnd:
+    case State::kAttrNameEnd:
       return "right after a value printed as an attribute name, where it would lengthen it";
-    case State::Markup:
+    case State::kMarkup:
       return "inside a markup declaration";
-    case State::JsTemplate:
+    case State::kJsTemplate:
       return "inside a JS template literal";
     default:
       return nullptr;
@@ -62,23 +60,23 @@ std::string actionText(const Node& n) { return format(n); }
 std::optional<Builtin> finalEscaper(const Pipeline& p) {
   if (p.cmds.empty() || p.cmds.back().args.empty()) return std::nullopt;
   const Arg& first = p.cmds.back().args.front();
-  if (first.type != Arg::Type::Function) return std::nullopt;
-  if (first.fn == Builtin::Html || first.fn == Builtin::Js || first.fn == Builtin::Urlquery)
+  if (first.type != Arg::Type::kFunction) return std::nullopt;
+  if (first.fn == Builtin::kHtml || first.fn == Builtin::kJs || first.fn == Builtin::kUrlquery)
     return first.fn;
   return std::nullopt;
 }
 
 // A pipeline that already ends in the escaper its context needs is not escaped a second
 // time: "{{.X | html}}" in element text prints what html made of it.
-void dropRedundantStep(const Pipeline& p, Context c, std::vector<int>& chain) {
+void dropRedundantStep(std::vector<EscaperId>& chain, const Pipeline& p, Context c) {
   const auto fn = finalEscaper(p);
   if (!fn || chain.empty()) return;
-  const int first = chain.front();
+  const EscaperId first = chain.front();
   const bool same =
-      (*fn == Builtin::Html && (first == id(EscaperId::HtmlText) ||
-                                (first == id(EscaperId::HtmlAttr) && c.attr != AttrKind::Html))) ||
-      (*fn == Builtin::Js && first == id(EscaperId::JsString)) ||
-      (*fn == Builtin::Urlquery && first == id(EscaperId::UrlPart));
+      (*fn == Builtin::kHtml && (first == EscaperId::kHtmlText ||
+                                 (first == EscaperId::kHtmlAttr && c.attr != AttrKind::kHtml))) ||
+      (*fn == Builtin::kJs && first == EscaperId::kJsString) ||
+      (*fn == Builtin::kUrlquery && first == EscaperId::kUrlPart);
   if (same) chain.erase(chain.begin());
 }
 
@@ -130,13 +128,13 @@ class Analyzer {
     auto& nodes = list.nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       Node* n = nodes[i].get();
-      if (n->type == NodeType::Text) {
-        while (i + 1 < nodes.size() && nodes[i + 1]->type == NodeType::Text) {
+      if (n->type == NodeType::kText) {
+        while (i + 1 < nodes.size() && nodes[i + 1]->type == NodeType::kText) {
           static_cast<TextNode*>(n)->text += static_cast<TextNode*>(nodes[i + 1].get())->text;
           nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
-      } else if (n->type == NodeType::If || n->type == NodeType::Range ||
-                 n->type == NodeType::With) {
+      } else if (n->type == NodeType::kIf || n->type == NodeType::kRange ||
+                 n->type == NodeType::kWith) {
         auto* b = static_cast<BranchNode*>(n);
         if (b->list) mergeTexts(*b->list);
         if (b->elseList) mergeTexts(*b->elseList);
@@ -162,34 +160,34 @@ class Analyzer {
   Context walk(Node& n, Context c) {
     // Nested structures and calls recurse here; a copy per calling context can chain many
     // deeply nested templates, more than the thread's stack holds.
-    if (n.type != NodeType::Text && n.type != NodeType::Action && stack_.low()) {
+    if (n.type != NodeType::kText && n.type != NodeType::kAction && stack_.low()) {
       fail(currentName_, where(n) + "exceeded maximum template depth (out of stack)");
       return c;
     }
     switch (n.type) {
-      case NodeType::List:
+      case NodeType::kList:
         return walkList(static_cast<ListNode*>(&n), c);
-      case NodeType::Text: {
+      case NodeType::kText: {
         auto& t = static_cast<TextNode&>(n);
         ContextStep step = followText(c, t.text);
-        if (step.context.state == State::Error) {
+        if (step.context.state == State::kError) {
           fail(currentName_, where(n) + step.context.why);
           return c;
         }
         texts_[&t] = std::move(step.text);
         return step.context;
       }
-      case NodeType::Action:
+      case NodeType::kAction:
         return action(static_cast<ActionNode&>(n), c);
-      case NodeType::If:
-      case NodeType::With:
+      case NodeType::kIf:
+      case NodeType::kWith:
         return branch(static_cast<BranchNode&>(n), c);
-      case NodeType::Range:
+      case NodeType::kRange:
         return range(static_cast<BranchNode&>(n), c);
-      case NodeType::Template:
+      case NodeType::kTemplate:
         return call(static_cast<TemplateNode&>(n), c);
-      case NodeType::Break:
-      case NodeType::Continue:
+      case NodeType::kBreak:
+      case NodeType::kContinue:
         if (!loops_.empty()) loops_.back().push_back(c);
         return c;
     }
@@ -204,7 +202,7 @@ class Analyzer {
       fail(currentName_, where(a) + actionText(a) + " stands " + why);
       return c;
     }
-    dropRedundantStep(a.pipe, c, *chain);
+    dropRedundantStep(*chain, a.pipe, c);
     // An emptied chain would print plainly, which is what is left to do.
     a.escapers = std::move(*chain);
     return afterValue(c);
@@ -226,7 +224,7 @@ class Analyzer {
   }
 
   Context branch(BranchNode& b, Context c) {
-    const char* what = b.type == NodeType::If ? "{{if}}" : "{{with}}";
+    const char* what = b.type == NodeType::kIf ? "{{if}}" : "{{with}}";
     const Context then = walkList(b.list.get(), c);
     const Context other = walkList(b.elseList.get(), c);
     if (failed_) return c;
@@ -260,7 +258,7 @@ class Analyzer {
   }
 
   Context call(TemplateNode& t, Context c) {
-    if (const char* why = c.state == State::Error ? c.why : undecidable(c.state)) {
+    if (const char* why = c.state == State::kError ? c.why : undecidable(c.state)) {
       fail(currentName_, where(t) + actionText(t) + " stands " + why);
       return c;
     }
@@ -319,15 +317,15 @@ class Analyzer {
 
 }  // namespace
 
-std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
-  if (c.state == State::BeforeValue) {
+std::optional<std::vector<EscaperId>> escapersFor(Context c, std::string& why) {
+  if (c.state == State::kBeforeValue) {
     // The value opens the quotes the engine writes around this unquoted value.
     auto chain = escapersFor(startUnquotedValue(c), why);
-    if (chain && chain->back() == id(EscaperId::HtmlAttr))
-      chain->back() = id(EscaperId::HtmlAttrOpenQuote);
+    if (chain && chain->back() == EscaperId::kHtmlAttr)
+      chain->back() = EscaperId::kHtmlAttrOpenQuote;
     return chain;
   }
-  if (c.state == State::Error) {
+  if (c.state == State::kError) {
     why = c.why ? c.why : "where no context can be decided";
     return std::nullopt;
   }
@@ -339,85 +337,85 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
     why = "inside an svg script or style element, which is markup to the parser but still runs";
     return std::nullopt;
   }
-  if ((c.state == State::Tag || c.state == State::AfterAttrName) &&
-      (c.element == Element::Font || c.element == Element::Animation)) {
+  if ((c.state == State::kTag || c.state == State::kAfterAttrName) &&
+      (c.element == Element::kFont || c.element == Element::kAnimation)) {
     why =
         "as an attribute name of a font element in svg or math or of an svg animation "
         "element, where the name decides how the page is read or what may be linked";
     return std::nullopt;
   }
-  if (c.attr == AttrKind::Refused && c.state == State::Attr) {
+  if (c.attr == AttrKind::kRefused && c.state == State::kAttr) {
     why =
         "in an attribute of an svg animation element (values, to, from, by, attributeName) "
         "that can set a link";
     return std::nullopt;
   }
-  std::vector<int> chain;
+  std::vector<EscaperId> chain;
   switch (c.state) {
-    case State::Text:
-    case State::Rcdata:
-      chain.push_back(id(EscaperId::HtmlText));
+    case State::kText:
+    case State::kRcdata:
+      chain.push_back(EscaperId::kHtmlText);
       break;
-    case State::Tag:
-    case State::AfterAttrName:
-      chain.push_back(id(EscaperId::HtmlAttrName));
+    case State::kTag:
+    case State::kAfterAttrName:
+      chain.push_back(EscaperId::kHtmlAttrName);
       break;
-    case State::Attr:
+    case State::kAttr:
       // srcdoc holds a document: escape it as text, then for the attribute around it.
-      if (c.attr == AttrKind::Html) chain.push_back(id(EscaperId::HtmlText));
-      addAttrEscaper(c, chain);
+      if (c.attr == AttrKind::kHtml) chain.push_back(EscaperId::kHtmlText);
+      addAttrEscaper(chain, c);
       break;
-    case State::Url:
-      if (c.url == UrlPart::Unsafe) {
+    case State::kUrl:
+      if (c.url == UrlPart::kUnsafe) {
         why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
         return std::nullopt;
       }
-      addUrlEscapers(c.url, chain);
-      addAttrEscaper(c, chain);
+      addUrlEscapers(chain, c.url);
+      addAttrEscaper(chain, c);
       break;
-    case State::Js:
+    case State::kJs:
       if (c.inJsTemplate()) {
         why = "inside a JS template literal";
         return std::nullopt;
       }
-      chain.push_back(id(EscaperId::JsValue));
-      addAttrEscaper(c, chain);
+      chain.push_back(EscaperId::kJsValue);
+      addAttrEscaper(chain, c);
       break;
-    case State::JsDqString:
-    case State::JsSqString:
-      chain.push_back(id(EscaperId::JsString));
-      addAttrEscaper(c, chain);
+    case State::kJsDqString:
+    case State::kJsSqString:
+      chain.push_back(EscaperId::kJsString);
+      addAttrEscaper(chain, c);
       break;
-    case State::JsRegexp:
-    case State::JsRegexpClass:
-      chain.push_back(id(EscaperId::JsRegexp));
-      addAttrEscaper(c, chain);
+    case State::kJsRegexp:
+    case State::kJsRegexpClass:
+      chain.push_back(EscaperId::kJsRegexp);
+      addAttrEscaper(chain, c);
       break;
-    case State::Css:
-      chain.push_back(id(EscaperId::CssValue));
-      addAttrEscaper(c, chain);
+    case State::kCss:
+      chain.push_back(EscaperId::kCssValue);
+      addAttrEscaper(chain, c);
       break;
-    case State::CssDqString:
-    case State::CssSqString:
-      chain.push_back(id(EscaperId::CssString));
-      addAttrEscaper(c, chain);
+    case State::kCssDqString:
+    case State::kCssSqString:
+      chain.push_back(EscaperId::kCssString);
+      addAttrEscaper(chain, c);
       break;
-    case State::CssUrl:
-    case State::CssDqUrl:
-    case State::CssSqUrl:
-      if (c.url == UrlPart::Unsafe) {
+    case State::kCssUrl:
+    case State::kCssDqUrl:
+    case State::kCssSqUrl:
+      if (c.url == UrlPart::kUnsafe) {
         why = "in a URL whose text writes the scheme javascript:, vbscript: or data:";
         return std::nullopt;
       }
-      addUrlEscapers(c.url, chain);
-      chain.push_back(id(EscaperId::CssString));
-      addAttrEscaper(c, chain);
+      addUrlEscapers(chain, c.url);
+      chain.push_back(EscaperId::kCssString);
+      addAttrEscaper(chain, c);
       break;
-    case State::JsLineComment:
-    case State::JsBlockComment:
-    case State::CssComment:
-    case State::HtmlComment:
-      chain.push_back(id(EscaperId::Elide));
+    case State::kJsLineComment:
+    case State::kJsBlockComment:
+    case State::kCssComment:
+    case State::kHtmlComment:
+      chain.push_back(EscaperId::kElide);
       break;
     default:
       why = "where no context can be decided";
@@ -427,22 +425,22 @@ std::optional<std::vector<int>> escapersFor(Context c, std::string& why) {
 }
 
 Context afterValue(Context c) {
-  if (c.state == State::BeforeValue) c = startUnquotedValue(c);
+  if (c.state == State::kBeforeValue) c = startUnquotedValue(c);
   switch (c.state) {
-    case State::Tag:
-    case State::AfterAttrName:
-      c.state = State::AttrNameEnd;
-      c.attr = AttrKind::Normal;  // the filter passes no name of another kind
+    case State::kTag:
+    case State::kAfterAttrName:
+      c.state = State::kAttrNameEnd;
+      c.attr = AttrKind::kNormal;  // the filter passes no name of another kind
       break;
-    case State::Url:
-    case State::CssUrl:
-    case State::CssDqUrl:
-    case State::CssSqUrl:
+    case State::kUrl:
+    case State::kCssUrl:
+    case State::kCssDqUrl:
+    case State::kCssSqUrl:
       // The value may have printed nothing, or only the first characters of a scheme.
-      if (c.url == UrlPart::Start) c.url = UrlPart::Scheme;
+      if (c.url == UrlPart::kStart) c.url = UrlPart::kScheme;
       break;
-    case State::Js:
-      c.slash = JsSlash::Div;
+    case State::kJs:
+      c.slash = JsSlash::kDiv;
       c.jsFlags = 0;
       break;
     default:
@@ -454,8 +452,8 @@ Context afterValue(Context c) {
 std::optional<Context> join(Context a, Context b) {
   if (a == b) return a;
   Context a2 = a, b2 = b;
-  a2.url = b2.url = UrlPart::None;
-  a2.slash = b2.slash = JsSlash::Regexp;
+  a2.url = b2.url = UrlPart::kNone;
+  a2.slash = b2.slash = JsSlash::kRegexp;
   a2.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   b2.jsFlags &= static_cast<std::uint8_t>(~kJsWordOpen);
   if (a2 != b2) return std::nullopt;
@@ -464,12 +462,12 @@ std::optional<Context> join(Context a, Context b) {
   if (a.url != b.url) {
     // Path, start and a scheme in the making, in this order, each stand for those before.
     const auto rank = [](UrlPart p) {
-      return p == UrlPart::Path ? 1 : p == UrlPart::Start ? 2 : p == UrlPart::Scheme ? 3 : 0;
+      return p == UrlPart::kPath ? 1 : p == UrlPart::kStart ? 2 : p == UrlPart::kScheme ? 3 : 0;
     };
     if (rank(a.url) == 0 || rank(b.url) == 0) return std::nullopt;
     j.url = rank(a.url) > rank(b.url) ? a.url : b.url;
   }
-  if (a.slash != b.slash) j.slash = JsSlash::Unknown;
+  if (a.slash != b.slash) j.slash = JsSlash::kUnknown;
   return j;
 }
 

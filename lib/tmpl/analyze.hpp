@@ -33,7 +33,7 @@ Error prepare(Tree& tree, const PrepareEnv& env);
 
 // The escaper chain of a value printed in context `c`, or nothing when no value may stand
 // there; `why` then says why.
-std::optional<std::vector<int>> escapersFor(Context c, std::string& why);
+std::optional<std::vector<EscaperId>> escapersFor(Context c, std::string& why);
 
 // The context right after a value printed in context `c`.
 Context afterValue(Context c);

@@ -4,41 +4,41 @@ namespace tmpl {
 
 std::string_view builtinName(Builtin fn) {
   switch (fn) {
-    case Builtin::And:
+    case Builtin::kAnd:
       return "and";
-    case Builtin::Or:
+    case Builtin::kOr:
       return "or";
-    case Builtin::Not:
+    case Builtin::kNot:
       return "not";
-    case Builtin::Len:
+    case Builtin::kLen:
       return "len";
-    case Builtin::Index:
+    case Builtin::kIndex:
       return "index";
-    case Builtin::Slice:
+    case Builtin::kSlice:
       return "slice";
-    case Builtin::Eq:
+    case Builtin::kEq:
       return "eq";
-    case Builtin::Ne:
+    case Builtin::kNe:
       return "ne";
-    case Builtin::Lt:
+    case Builtin::kLt:
       return "lt";
-    case Builtin::Le:
+    case Builtin::kLe:
       return "le";
-    case Builtin::Gt:
+    case Builtin::kGt:
       return "gt";
-    case Builtin::Ge:
+    case Builtin::kGe:
       return "ge";
-    case Builtin::Print:
+    case Builtin::kPrint:
       return "print";
-    case Builtin::Println:
+    case Builtin::kPrintln:
       return "println";
-    case Builtin::Printf:
+    case Builtin::kPrintf:
       return "printf";
-    case Builtin::Html:
+    case Builtin::kHtml:
       return "html";
-    case Builtin::Js:
+    case Builtin::kJs:
       return "js";
-    case Builtin::Urlquery:
+    case Builtin::kUrlquery:
       return "urlquery";
   }
   return "";
@@ -126,7 +126,7 @@ std::unique_ptr<Tree> Tree::clone() const {
 bool Tree::empty() const {
   if (!root) return true;
   for (const auto& n : root->nodes) {
-    if (n->type != NodeType::Text) return false;
+    if (n->type != NodeType::kText) return false;
     for (char c : static_cast<const TextNode&>(*n).text)
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
   }
@@ -172,15 +172,15 @@ void formatTo(std::string& out, const Pipeline& p);
 
 void formatArg(std::string& out, const Arg& a) {
   switch (a.type) {
-    case Arg::Type::Dot:
+    case Arg::Type::kDot:
       out += '.';
       return;
-    case Arg::Type::Field:
+    case Arg::Type::kField:
       for (const auto& f : a.fields) out += '.' + f;
       return;
-    case Arg::Type::Variable:
-    case Arg::Type::Pipe:
-      if (a.type == Arg::Type::Pipe) {
+    case Arg::Type::kVariable:
+    case Arg::Type::kPipe:
+      if (a.type == Arg::Type::kPipe) {
         out += '(';
         formatTo(out, *a.pipe);
         out += ')';
@@ -190,19 +190,19 @@ void formatArg(std::string& out, const Arg& a) {
       }
       for (const auto& f : a.fields) out += '.' + f;
       return;
-    case Arg::Type::Nil:
+    case Arg::Type::kNil:
       out += "nil";
       return;
-    case Arg::Type::Bool:
+    case Arg::Type::kBool:
       out += a.b ? "true" : "false";
       return;
-    case Arg::Type::Int:
+    case Arg::Type::kInt:
       out += std::to_string(a.i);
       return;
-    case Arg::Type::String:
+    case Arg::Type::kString:
       quoteTo(out, a.str);
       return;
-    case Arg::Type::Function:
+    case Arg::Type::kFunction:
       out += builtinName(a.fn);
       return;
   }
@@ -235,7 +235,7 @@ void formatBranch(std::string& out, const BranchNode& b, std::string_view word) 
     if (b.elseChain && b.elseList->nodes.size() == 1) {
       out += "{{else ";
       const auto& inner = static_cast<const BranchNode&>(*b.elseList->nodes[0]);
-      formatBranch(out, inner, b.type == NodeType::If ? "if" : "with");
+      formatBranch(out, inner, b.type == NodeType::kIf ? "if" : "with");
       return;
     }
     out += "{{else}}";
@@ -246,30 +246,30 @@ void formatBranch(std::string& out, const BranchNode& b, std::string_view word) 
 
 void formatTo(std::string& out, const Node& n) {
   switch (n.type) {
-    case NodeType::List:
+    case NodeType::kList:
       for (const auto& c : static_cast<const ListNode&>(n).nodes) formatTo(out, *c);
       return;
-    case NodeType::Text:
+    case NodeType::kText:
       out += static_cast<const TextNode&>(n).text;
       return;
-    case NodeType::Action:
+    case NodeType::kAction:
       out += "{{";
       formatTo(out, static_cast<const ActionNode&>(n).pipe);
       out += "}}";
       return;
-    case NodeType::If:
+    case NodeType::kIf:
       out += "{{";
       formatBranch(out, static_cast<const BranchNode&>(n), "if");
       return;
-    case NodeType::Range:
+    case NodeType::kRange:
       out += "{{";
       formatBranch(out, static_cast<const BranchNode&>(n), "range");
       return;
-    case NodeType::With:
+    case NodeType::kWith:
       out += "{{";
       formatBranch(out, static_cast<const BranchNode&>(n), "with");
       return;
-    case NodeType::Template: {
+    case NodeType::kTemplate: {
       const auto& t = static_cast<const TemplateNode&>(n);
       out += "{{template ";
       quoteTo(out, t.name);
@@ -280,10 +280,10 @@ void formatTo(std::string& out, const Node& n) {
       out += "}}";
       return;
     }
-    case NodeType::Break:
+    case NodeType::kBreak:
       out += "{{break}}";
       return;
-    case NodeType::Continue:
+    case NodeType::kContinue:
       out += "{{continue}}";
       return;
   }

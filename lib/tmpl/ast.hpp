@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tmpl/escape.hpp"
+
 namespace tmpl {
 
 // A place in a template file: line counted from 1, col = bytes before it on its line.
@@ -21,24 +23,24 @@ struct Pos {
 
 // The built-in functions; resolved when parsing, so execution never looks names up.
 enum class Builtin : std::uint8_t {
-  And,
-  Or,
-  Not,
-  Len,
-  Index,
-  Slice,
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  Print,
-  Println,
-  Printf,
-  Html,
-  Js,
-  Urlquery,
+  kAnd,
+  kOr,
+  kNot,
+  kLen,
+  kIndex,
+  kSlice,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kPrint,
+  kPrintln,
+  kPrintf,
+  kHtml,
+  kJs,
+  kUrlquery,
 };
 
 // The name a template uses for `fn` ("and", "printf", ...).
@@ -49,18 +51,18 @@ struct Pipeline;
 // One operand of a command.
 struct Arg {
   enum class Type : std::uint8_t {
-    Dot,       // .
-    Field,     // .A.B: `fields` applied to dot
-    Variable,  // $x or $x.A.B: slot `var`, then `fields`
-    Nil,
-    Bool,      // `b`
-    Int,       // `i`
-    String,    // `str`, escapes already decoded
-    Pipe,      // (pipeline).A.B: `pipe`, then `fields`
-    Function,  // a built-in name in the first place of a command: `fn`
+    kDot,       // .
+    kField,     // .A.B: `fields` applied to dot
+    kVariable,  // $x or $x.A.B: slot `var`, then `fields`
+    kNil,
+    kBool,      // `b`
+    kInt,       // `i`
+    kString,    // `str`, escapes already decoded
+    kPipe,      // (pipeline).A.B: `pipe`, then `fields`
+    kFunction,  // a built-in name in the first place of a command: `fn`
   };
 
-  Type type = Type::Nil;
+  Type type = Type::kNil;
   Pos pos;
   std::string text;  // the operand as written, for error messages
   std::vector<std::string> fields;
@@ -69,7 +71,7 @@ struct Arg {
   bool b = false;
   std::int64_t i = 0;
   std::string str;
-  Builtin fn = Builtin::Print;
+  Builtin fn = Builtin::kPrint;
   std::unique_ptr<Pipeline> pipe;
 
   Arg clone() const;
@@ -96,15 +98,15 @@ struct Pipeline {
 };
 
 enum class NodeType : std::uint8_t {
-  List,
-  Text,
-  Action,
-  If,
-  Range,
-  With,
-  Template,
-  Break,
-  Continue,
+  kList,
+  kText,
+  kAction,
+  kIf,
+  kRange,
+  kWith,
+  kTemplate,
+  kBreak,
+  kContinue,
 };
 
 struct Node {
@@ -117,7 +119,7 @@ struct Node {
 };
 
 struct ListNode final : Node {
-  explicit ListNode(Pos p) : Node(NodeType::List, p) {}
+  explicit ListNode(Pos p) : Node(NodeType::kList, p) {}
   std::unique_ptr<Node> clone() const override { return cloneList(); }
   std::unique_ptr<ListNode> cloneList() const;
 
@@ -126,7 +128,7 @@ struct ListNode final : Node {
 
 // Text copied to the output as it stands.
 struct TextNode final : Node {
-  TextNode(Pos p, std::string t) : Node(NodeType::Text, p), text(std::move(t)) {}
+  TextNode(Pos p, std::string t) : Node(NodeType::kText, p), text(std::move(t)) {}
   std::unique_ptr<Node> clone() const override;
 
   std::string text;
@@ -134,13 +136,13 @@ struct TextNode final : Node {
 
 // {{pipeline}}: prints the pipeline's value unless the pipeline declares or assigns.
 // When `escapers` is not empty, the value goes through tmpl::applyEscapers (escape.hpp)
-// instead of being printed plainly; the ids belong to the escaper.
+// instead of being printed plainly.
 struct ActionNode final : Node {
-  ActionNode(Pos p, Pipeline pl) : Node(NodeType::Action, p), pipe(std::move(pl)) {}
+  ActionNode(Pos p, Pipeline pl) : Node(NodeType::kAction, p), pipe(std::move(pl)) {}
   std::unique_ptr<Node> clone() const override;
 
   Pipeline pipe;
-  std::vector<int> escapers;
+  std::vector<EscaperId> escapers;
 };
 
 // {{if}}, {{range}} and {{with}}. An "else if" / "else with" chain is an `elseList` that
@@ -161,7 +163,7 @@ struct Tree;
 // {{template "name" pipeline}}. `resolved` is filled when the calling template is prepared,
 // so that execution never looks a name up; it points at a tree the set keeps alive.
 struct TemplateNode final : Node {
-  TemplateNode(Pos p, std::string n) : Node(NodeType::Template, p), name(std::move(n)) {}
+  TemplateNode(Pos p, std::string n) : Node(NodeType::kTemplate, p), name(std::move(n)) {}
   std::unique_ptr<Node> clone() const override;
 
   std::string name;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tmpl/escape.hpp"
+#include "tmpl/escapers.hpp"
 #include "tmpl/funcs.hpp"
 #include "tmpl/stack.hpp"
 
@@ -12,25 +13,10 @@ namespace tmpl::detail {
 
 namespace {
 
-enum class Flow { Normal, Break, Continue, Fail };
-
-// The field `name` of the record `rec` into `out`; `key` is detail::fieldKey(name). A short
-// name is all in its key, so the keys are scanned without an early exit: which field an action
-// prints changes from action to action, and a data-dependent loop exit mispredicts.
-bool fieldOf(const Value& rec, std::string_view name, std::uint64_t key, Value& out) {
-  const detail::TypeOps* ops = rec.ops();
-  if (name.size() > 7) return rec.fieldInto(name, key, out);
-  const std::uint64_t* keys = ops->fieldKeys;
-  std::size_t n = ops->fieldCount;
-  std::size_t found = n;
-  for (std::size_t i = n; i-- > 0;) found = keys[i] == key ? i : found;
-  if (found == n) return false;
-  ops->field(rec.object(), found, out);
-  return true;
-}
+enum class Flow { kNormal, kBreak, kContinue, kFail };
 
 bool isBasic(Kind k) {
-  return k == Kind::Nil || k == Kind::Bool || k == Kind::Int || k == Kind::String;
+  return k == Kind::kNil || k == Kind::kBool || k == Kind::kInt || k == Kind::kString;
 }
 
 // Equality of two basic values; false with `err` set when they cannot be compared.
@@ -50,10 +36,10 @@ bool equalValues(const Value& a, const Value& b, bool& eq, std::string& err) {
     return false;
   }
   switch (a.kind()) {
-    case Kind::Bool:
+    case Kind::kBool:
       eq = a.asBool() == b.asBool();
       break;
-    case Kind::Int:
+    case Kind::kInt:
       eq = a.asInt() == b.asInt();
       break;
     default:
@@ -65,7 +51,7 @@ bool equalValues(const Value& a, const Value& b, bool& eq, std::string& err) {
 // Order of two integers or two texts (bytes); c < 0, 0 or > 0.
 bool compareValues(const Value& a, const Value& b, int& c, std::string& err) {
   for (const Value* v : {&a, &b}) {
-    if (v->kind() != Kind::Int && v->kind() != Kind::String) {
+    if (v->kind() != Kind::kInt && v->kind() != Kind::kString) {
       err = "invalid type for comparison: " + v->typeName();
       return false;
     }
@@ -74,7 +60,7 @@ bool compareValues(const Value& a, const Value& b, int& c, std::string& err) {
     err = "incompatible types for comparison: " + a.typeName() + " and " + b.typeName();
     return false;
   }
-  if (a.kind() == Kind::Int)
+  if (a.kind() == Kind::kInt)
     c = a.asInt() < b.asInt() ? -1 : a.asInt() > b.asInt() ? 1 : 0;
   else
     c = a.asString().compare(b.asString());
@@ -99,7 +85,7 @@ class Exec {
     vars_.reserve(16);
     vars_.push_back(data);
     if (!tree.root) return {};
-    if (walk(*tree.root, data) == Flow::Fail) return Error(std::move(err_));
+    if (walk(*tree.root, data) == Flow::kFail) return Error(std::move(err_));
     return {};
   }
 
@@ -136,20 +122,20 @@ class Exec {
   // of line.
   Flow walk(const ListNode& list, const Value& dot) {
     std::size_t mark = vars_.size();
-    Flow f = Flow::Normal;
+    Flow f = Flow::kNormal;
     for (const auto& np : list.nodes) {
       const Node& n = *np;
-      if (n.type == NodeType::Text) {
+      if (n.type == NodeType::kText) {
         out_.append(static_cast<const TextNode&>(n).text);
         continue;
       }
-      if (n.type == NodeType::Action) {
+      if (n.type == NodeType::kAction) {
         if (action(static_cast<const ActionNode&>(n), dot)) continue;
-        f = Flow::Fail;
+        f = Flow::kFail;
         break;
       }
       f = node(n, dot);
-      if (f != Flow::Normal) break;
+      if (f != Flow::kNormal) break;
     }
     if (vars_.size() != mark) vars_.resize(mark);
     return f;
@@ -162,10 +148,10 @@ class Exec {
       const Command& c = p.cmds[0];
       const Arg& a0 = c.args[0];
       bool ok;
-      if (c.args.size() == 1 && a0.type == Arg::Type::Field && a0.fields.size() == 1 &&
-          dot.kind() == Kind::Record)
-        ok = fieldOf(dot, a0.fields[0], a0.fieldKeys[0], v) || fields(dot, a0, v);
-      else if (c.args.size() == 1 && a0.type != Arg::Type::Function)
+      if (c.args.size() == 1 && a0.type == Arg::Type::kField && a0.fields.size() == 1 &&
+          dot.kind() == Kind::kRecord)
+        ok = dot.fieldInto(a0.fields[0], a0.fieldKeys[0], v) || fields(dot, a0, v);
+      else if (c.args.size() == 1 && a0.type != Arg::Type::kFunction)
         ok = evalArg(a0, dot, v);
       else
         ok = evalCommand(c, dot, nullptr, v);
@@ -175,8 +161,8 @@ class Exec {
       if (!p.vars.empty()) return true;
     }
     if (!a.escapers.empty())
-      applyEscapers(std::span<const int>(a.escapers), v, out_);
-    else if (v.kind() == Kind::String)
+      applyEscapers(out_, a.escapers, v);
+    else if (v.kind() == Kind::kString)
       out_.append(v.asString());
     else
       v.print(out_);
@@ -185,44 +171,44 @@ class Exec {
 
   [[gnu::noinline]] Flow node(const Node& n, const Value& dot) {
     switch (n.type) {
-      case NodeType::Text:
-      case NodeType::Action:
+      case NodeType::kText:
+      case NodeType::kAction:
         break;
-      case NodeType::If:
-      case NodeType::With: {
+      case NodeType::kIf:
+      case NodeType::kWith: {
         const auto& b = static_cast<const BranchNode&>(n);
-        if (!deeper(b.pipe.pos, b.pipe.text)) return Flow::Fail;
+        if (!deeper(b.pipe.pos, b.pipe.text)) return Flow::kFail;
         std::size_t mark = vars_.size();
         Value v;
-        if (!evalPipeline(b.pipe, dot, v)) return Flow::Fail;
-        Flow f = Flow::Normal;
+        if (!evalPipeline(b.pipe, dot, v)) return Flow::kFail;
+        Flow f = Flow::kNormal;
         if (v.truth())
-          f = walk(*b.list, n.type == NodeType::With ? v : dot);
+          f = walk(*b.list, n.type == NodeType::kWith ? v : dot);
         else if (b.elseList)
           f = walk(*b.elseList, dot);
         vars_.resize(mark);
         return f;
       }
-      case NodeType::Range:
+      case NodeType::kRange:
         return range(static_cast<const BranchNode&>(n), dot);
-      case NodeType::Template:
+      case NodeType::kTemplate:
         return call(static_cast<const TemplateNode&>(n), dot);
-      case NodeType::Break:
-        return Flow::Break;
-      case NodeType::Continue:
-        return Flow::Continue;
-      case NodeType::List:
-        if (!deeper(n.pos, "")) return Flow::Fail;
+      case NodeType::kBreak:
+        return Flow::kBreak;
+      case NodeType::kContinue:
+        return Flow::kContinue;
+      case NodeType::kList:
+        if (!deeper(n.pos, "")) return Flow::kFail;
         return walk(static_cast<const ListNode&>(n), dot);
     }
-    return Flow::Normal;
+    return Flow::kNormal;
   }
 
   // One pass of a range body with the loop variables set; false ends the loop.
   bool iteration(const BranchNode& b, std::size_t slots, const Value& key, const Value& elem,
                  Flow& f) {
     if (!step(b.pipe.pos, b.pipe.text)) {
-      f = Flow::Fail;
+      f = Flow::kFail;
       return false;
     }
     if (slots == 1) {
@@ -232,35 +218,35 @@ class Exec {
       vars_[base_ + static_cast<std::size_t>(b.pipe.vars[1])] = elem;
     }
     f = walk(*b.list, elem);
-    if (f == Flow::Continue) f = Flow::Normal;
-    return f == Flow::Normal;
+    if (f == Flow::kContinue) f = Flow::kNormal;
+    return f == Flow::kNormal;
   }
 
   [[gnu::noinline]] Flow range(const BranchNode& b, const Value& dot) {
-    if (!deeper(b.pipe.pos, b.pipe.text)) return Flow::Fail;
+    if (!deeper(b.pipe.pos, b.pipe.text)) return Flow::kFail;
     std::size_t mark = vars_.size();
     Value v;
-    if (!evalCommands(b.pipe, dot, v)) return Flow::Fail;
+    if (!evalCommands(b.pipe, dot, v)) return Flow::kFail;
     std::size_t slots = b.pipe.vars.size();
     for (std::size_t i = 0; i < slots; ++i) vars_.emplace_back();
-    Flow f = Flow::Normal;
+    Flow f = Flow::kNormal;
     bool any = false;
     switch (v.kind()) {
-      case Kind::Nil:
+      case Kind::kNil:
         break;
-      case Kind::List:
+      case Kind::kList:
         for (std::size_t i = 0, n = v.listSize(); i < n; ++i) {
           any = true;
           if (!iteration(b, slots, Value::ofInt(static_cast<std::int64_t>(i)), v.at(i), f)) break;
         }
         break;
-      case Kind::Map:
+      case Kind::kMap:
         v.forEachEntry([&](std::string_view k, const Value& e) {
           any = true;
           return iteration(b, slots, Value::ofString(k), e, f);
         });
         break;
-      case Kind::Int:
+      case Kind::kInt:
         for (std::int64_t i = 0; i < v.asInt(); ++i) {
           any = true;
           Value iv = Value::ofInt(i);
@@ -270,39 +256,39 @@ class Exec {
       default:
         vars_.resize(mark);
         fail(b.pipe.pos, b.pipe.text, "range can't iterate over " + v.toString());
-        return Flow::Fail;
+        return Flow::kFail;
     }
-    if (f == Flow::Break) f = Flow::Normal;
-    if (f == Flow::Normal && !any && b.elseList) f = walk(*b.elseList, dot);
+    if (f == Flow::kBreak) f = Flow::kNormal;
+    if (f == Flow::kNormal && !any && b.elseList) f = walk(*b.elseList, dot);
     vars_.resize(mark);
     return f;
   }
 
   [[gnu::noinline]] Flow call(const TemplateNode& t, const Value& dot) {
     Value arg;
-    if (t.hasPipe && !evalPipeline(t.pipe, dot, arg)) return Flow::Fail;
+    if (t.hasPipe && !evalPipeline(t.pipe, dot, arg)) return Flow::kFail;
     if (!t.resolved) {
       fail(t.pos, t.text, "no such template \"" + t.name + "\"");
-      return Flow::Fail;
+      return Flow::kFail;
     }
     if (depth_ >= limits_.maxDepth) {
       fail(t.pos, t.text, "exceeded maximum template depth (" + intText(limits_.maxDepth) + ")");
-      return Flow::Fail;
+      return Flow::kFail;
     }
-    if (!deeper(t.pos, t.text) || !step(t.pos, t.text)) return Flow::Fail;
+    if (!deeper(t.pos, t.text) || !step(t.pos, t.text)) return Flow::kFail;
     const Tree* savedTree = tree_;
     std::size_t savedBase = base_;
     base_ = vars_.size();
     vars_.push_back(arg);
     tree_ = t.resolved;
     ++depth_;
-    Flow f = t.resolved->root ? walk(*t.resolved->root, arg) : Flow::Normal;
+    Flow f = t.resolved->root ? walk(*t.resolved->root, arg) : Flow::kNormal;
     --depth_;
     vars_.resize(base_);
     base_ = savedBase;
-    if (f == Flow::Fail) return f;
+    if (f == Flow::kFail) return f;
     tree_ = savedTree;
-    return Flow::Normal;
+    return Flow::kNormal;
   }
 
   bool evalPipeline(const Pipeline& p, const Value& dot, Value& result) {
@@ -330,7 +316,7 @@ class Exec {
 
   bool evalCommand(const Command& c, const Value& dot, const Value* last, Value& out) {
     const Arg& a0 = c.args[0];
-    if (a0.type == Arg::Type::Function) return callBuiltin(c, dot, last, out);
+    if (a0.type == Arg::Type::kFunction) return callBuiltin(c, dot, last, out);
     if (c.args.size() > 1 || last)
       return fail(a0.pos, a0.text, "can't give argument to non-function " + a0.text);
     return evalArg(a0, dot, out);
@@ -338,32 +324,32 @@ class Exec {
 
   bool evalArg(const Arg& a, const Value& dot, Value& out) {
     switch (a.type) {
-      case Arg::Type::Dot:
+      case Arg::Type::kDot:
         out = dot;
         return true;
-      case Arg::Type::Field:
+      case Arg::Type::kField:
         return fields(dot, a, out);
-      case Arg::Type::Variable:
+      case Arg::Type::kVariable:
         return fields(vars_[base_ + static_cast<std::size_t>(a.var)], a, out);
-      case Arg::Type::Nil:
+      case Arg::Type::kNil:
         out = Value();
         return true;
-      case Arg::Type::Bool:
+      case Arg::Type::kBool:
         out = Value::ofBool(a.b);
         return true;
-      case Arg::Type::Int:
+      case Arg::Type::kInt:
         out = Value::ofInt(a.i);
         return true;
-      case Arg::Type::String:
+      case Arg::Type::kString:
         out = Value::ofString(a.str);
         return true;
-      case Arg::Type::Pipe: {
+      case Arg::Type::kPipe: {
         if (!deeper(a.pos, a.text)) return false;
         Value v;
         if (!evalCommands(*a.pipe, dot, v)) return false;
         return fields(v, a, out);
       }
-      case Arg::Type::Function:
+      case Arg::Type::kFunction:
         break;
     }
     return fail(a.pos, a.text, "function used as a value");
@@ -375,16 +361,16 @@ class Exec {
     for (std::size_t k = 0; k < a.fields.size(); ++k) {
       const std::string& f = a.fields[k];
       switch (cur->kind()) {
-        case Kind::Record:
+        case Kind::kRecord:
           if (!cur->fieldInto(f, a.fieldKeys[k], out))
             return fail(a.pos, a.text, "can't evaluate field " + f + " in type " + cur->typeName());
           break;
-        case Kind::Map: {
+        case Kind::kMap: {
           std::optional<Value> r = cur->lookup(f);
           out = r ? std::move(*r) : Value::ofString("");
           break;
         }
-        case Kind::Nil:
+        case Kind::kNil:
           return fail(a.pos, a.text, "nil value has no field " + f);
         default:
           return fail(a.pos, a.text, "can't evaluate field " + f + " in type " + cur->typeName());
@@ -418,7 +404,7 @@ class Exec {
   bool callBuiltin(const Command& c, const Value& dot, const Value* last, Value& out) {
     Builtin fn = c.args[0].fn;
     std::size_t n = c.args.size() - 1 + (last ? 1 : 0);
-    if (fn == Builtin::And || fn == Builtin::Or) {
+    if (fn == Builtin::kAnd || fn == Builtin::kOr) {
       if (!arity(c, n, 1, true)) return false;
       // Left to right; the deciding operand is the result and the rest is not evaluated.
       for (std::size_t i = 1; i <= n; ++i) {
@@ -427,7 +413,7 @@ class Exec {
         } else {
           out = *last;
         }
-        if (out.truth() == (fn == Builtin::Or)) return true;
+        if (out.truth() == (fn == Builtin::kOr)) return true;
       }
       return true;
     }
@@ -439,22 +425,22 @@ class Exec {
     if (last) argv.push_back(*last);
     std::string err;
     switch (fn) {
-      case Builtin::Not:
+      case Builtin::kNot:
         if (!arity(c, n, 1)) return false;
         out = Value::ofBool(!argv[0].truth());
         return true;
-      case Builtin::Len: {
+      case Builtin::kLen: {
         if (!arity(c, n, 1)) return false;
         const Value& x = argv[0];
         std::size_t len;
         switch (x.kind()) {
-          case Kind::String:
+          case Kind::kString:
             len = x.asString().size();
             break;
-          case Kind::List:
+          case Kind::kList:
             len = x.listSize();
             break;
-          case Kind::Map:
+          case Kind::kMap:
             len = x.mapSize();
             break;
           default:
@@ -463,13 +449,13 @@ class Exec {
         out = Value::ofInt(static_cast<std::int64_t>(len));
         return true;
       }
-      case Builtin::Index:
+      case Builtin::kIndex:
         if (!arity(c, n, 1, true)) return false;
         return index(c, argv, out);
-      case Builtin::Slice:
+      case Builtin::kSlice:
         if (!arity(c, n, 1, true)) return false;
         return slice(c, argv, out);
-      case Builtin::Eq: {
+      case Builtin::kEq: {
         if (!arity(c, n, 2, true)) return false;
         bool any = false;
         for (std::size_t i = 1; i < n && !any; ++i) {
@@ -480,62 +466,62 @@ class Exec {
         out = Value::ofBool(any);
         return true;
       }
-      case Builtin::Ne: {
+      case Builtin::kNe: {
         if (!arity(c, n, 2)) return false;
         bool eq = false;
         if (!equalValues(argv[0], argv[1], eq, err)) return callError(c, err);
         out = Value::ofBool(!eq);
         return true;
       }
-      case Builtin::Lt:
-      case Builtin::Le:
-      case Builtin::Gt:
-      case Builtin::Ge: {
+      case Builtin::kLt:
+      case Builtin::kLe:
+      case Builtin::kGt:
+      case Builtin::kGe: {
         if (!arity(c, n, 2)) return false;
         int cmp = 0;
         if (!compareValues(argv[0], argv[1], cmp, err)) return callError(c, err);
-        bool r = fn == Builtin::Lt   ? cmp < 0
-                 : fn == Builtin::Le ? cmp <= 0
-                 : fn == Builtin::Gt ? cmp > 0
-                                     : cmp >= 0;
+        bool r = fn == Builtin::kLt   ? cmp < 0
+                 : fn == Builtin::kLe ? cmp <= 0
+                 : fn == Builtin::kGt ? cmp > 0
+                                      : cmp >= 0;
         out = Value::ofBool(r);
         return true;
       }
-      case Builtin::Print:
-      case Builtin::Println:
-      case Builtin::Html:
-      case Builtin::Js:
-      case Builtin::Urlquery: {
+      case Builtin::kPrint:
+      case Builtin::kPrintln:
+      case Builtin::kHtml:
+      case Builtin::kJs:
+      case Builtin::kUrlquery: {
         std::string s;
-        if (fn == Builtin::Println)
+        if (fn == Builtin::kPrintln)
           printlnTo(s, argv.data(), n);
         else
           printTo(s, argv.data(), n);
-        if (fn == Builtin::Print || fn == Builtin::Println) {
+        if (fn == Builtin::kPrint || fn == Builtin::kPrintln) {
           out = Value::ofOwnedString(std::move(s));
           return true;
         }
         std::string e;
-        if (fn == Builtin::Html)
-          builtinHtml(s, e);
-        else if (fn == Builtin::Js)
-          builtinJs(s, e);
+        if (fn == Builtin::kHtml)
+          builtinHtml(e, s);
+        else if (fn == Builtin::kJs)
+          builtinJs(e, s);
         else
-          builtinUrlquery(s, e);
+          builtinUrlquery(e, s);
         out = Value::ofOwnedString(std::move(e));
         return true;
       }
-      case Builtin::Printf: {
+      case Builtin::kPrintf: {
         if (!arity(c, n, 1, true)) return false;
-        if (argv[0].kind() != Kind::String)
+        if (argv[0].kind() != Kind::kString)
           return callError(c, "format must be a string, not " + argv[0].typeName());
         std::string s;
         printfTo(s, argv[0].asString(), argv.data() + 1, n - 1);
         out = Value::ofOwnedString(std::move(s));
         return true;
       }
-      case Builtin::And:
-      case Builtin::Or:
+      case Builtin::kAnd:
+      case Builtin::kOr:
         break;
     }
     return true;
@@ -546,28 +532,28 @@ class Exec {
     for (std::size_t k = 1; k < argv.size(); ++k) {
       const Value& key = argv[k];
       switch (x.kind()) {
-        case Kind::List:
-        case Kind::String: {
-          if (key.kind() != Kind::Int)
+        case Kind::kList:
+        case Kind::kString: {
+          if (key.kind() != Kind::kInt)
             return callError(c, "cannot index " + x.typeName() + " with " + key.typeName());
-          std::size_t size = x.kind() == Kind::List ? x.listSize() : x.asString().size();
+          std::size_t size = x.kind() == Kind::kList ? x.listSize() : x.asString().size();
           std::int64_t i = key.asInt();
           if (i < 0 || static_cast<std::uint64_t>(i) >= size)
             return callError(c, "index out of range: " + intText(i));
-          if (x.kind() == Kind::List)
+          if (x.kind() == Kind::kList)
             x = x.at(static_cast<std::size_t>(i));
           else
             x = Value::ofInt(static_cast<unsigned char>(x.asString()[static_cast<std::size_t>(i)]));
           break;
         }
-        case Kind::Map: {
-          if (key.kind() != Kind::String)
+        case Kind::kMap: {
+          if (key.kind() != Kind::kString)
             return callError(c, "cannot index " + x.typeName() + " with " + key.typeName());
           std::optional<Value> r = x.lookup(key.asString());
           x = r ? std::move(*r) : Value::ofString("");
           break;
         }
-        case Kind::Nil:
+        case Kind::kNil:
           return callError(c, "index of nil");
         default:
           return callError(c, "can't index item of type " + x.typeName());
@@ -583,22 +569,22 @@ class Exec {
       return callError(
           c, "too many slice indexes: " + intText(static_cast<std::int64_t>(argv.size() - 1)));
     std::size_t size;
-    if (x.kind() == Kind::String)
+    if (x.kind() == Kind::kString)
       size = x.asString().size();
-    else if (x.kind() == Kind::List)
+    else if (x.kind() == Kind::kList)
       size = x.listSize();
     else
       return callError(c, "can't slice item of type " + x.typeName());
     std::int64_t idx[2] = {0, static_cast<std::int64_t>(size)};
     for (std::size_t k = 1; k < argv.size(); ++k) {
-      if (argv[k].kind() != Kind::Int)
+      if (argv[k].kind() != Kind::kInt)
         return callError(c, "slice index must be an integer, not " + argv[k].typeName());
       idx[k - 1] = argv[k].asInt();
     }
     if (idx[0] < 0 || idx[1] < idx[0] || static_cast<std::uint64_t>(idx[1]) > size)
       return callError(c, "slice indexes out of range: " + intText(idx[0]) + ":" + intText(idx[1]));
     auto i = static_cast<std::size_t>(idx[0]), j = static_cast<std::size_t>(idx[1]);
-    out = x.kind() == Kind::String ? x.subString(i, j) : x.subList(i, j);
+    out = x.kind() == Kind::kString ? x.subString(i, j) : x.subList(i, j);
     return true;
   }
 

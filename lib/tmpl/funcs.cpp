@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 
-#include "tmpl/escape.hpp"
 #include "util/utf8.hpp"
 
 namespace tmpl::detail {
@@ -138,7 +137,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
   switch (verb) {
     case 'v':
     case 's': {
-      if (v.kind() == Kind::Int && verb == 'v') {
+      if (v.kind() == Kind::kInt && verb == 'v') {
         appendNumber(out, v.asInt() < 0, "", intDigits(v.asInt(), 10, false), sp);
         return;
       }
@@ -159,22 +158,22 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
       return;
     }
     case 'd':
-      if (v.kind() != Kind::Int) return badVerb(out, verb, v);
+      if (v.kind() != Kind::kInt) return badVerb(out, verb, v);
       appendNumber(out, v.asInt() < 0, "", intDigits(v.asInt(), 10, false), sp);
       return;
     case 't':
-      if (v.kind() != Kind::Bool) return badVerb(out, verb, v);
+      if (v.kind() != Kind::kBool) return badVerb(out, verb, v);
       appendPadded(out, v.asBool() ? "true" : "false", sp.width, sp.minus, ' ');
       return;
     case 'x':
     case 'X': {
       bool upper = verb == 'X';
-      if (v.kind() == Kind::Int) {
+      if (v.kind() == Kind::kInt) {
         appendNumber(out, v.asInt() < 0, sp.sharp ? (upper ? "0X" : "0x") : "",
                      intDigits(v.asInt(), 16, upper), sp);
         return;
       }
-      if (v.kind() != Kind::String) return badVerb(out, verb, v);
+      if (v.kind() != Kind::kString) return badVerb(out, verb, v);
       const char* hex = upper ? kHexUpper : kHexLower;
       std::string s;
       std::string_view in = v.asString();
@@ -192,9 +191,9 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
     }
     case 'q': {
       std::string s;
-      if (v.kind() == Kind::String) {
+      if (v.kind() == Kind::kString) {
         quoteTo(s, v.asString());
-      } else if (v.kind() == Kind::Int) {
+      } else if (v.kind() == Kind::kInt) {
         // A character literal of the code point; one that is none is U+FFFD.
         std::int64_t r = v.asInt();
         bool valid = r >= 0 && r <= 0x10ffff && !(r >= 0xd800 && r <= 0xdfff);
@@ -235,7 +234,7 @@ void quoteTo(std::string& out, std::string_view s) {
 
 void printTo(std::string& out, const Value* args, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && args[i].kind() != Kind::String && args[i - 1].kind() != Kind::String) out += ' ';
+    if (i > 0 && args[i].kind() != Kind::kString && args[i - 1].kind() != Kind::kString) out += ' ';
     printArg(out, args[i]);
   }
 }

@@ -11,82 +11,82 @@
 namespace tmpl {
 
 enum class State : std::uint8_t {
-  Text,            // element text
-  Rcdata,          // the text of a title or textarea element
-  TagName,         // inside a tag name (or right after "<", where a name may begin)
-  Tag,             // inside a tag, where an attribute name may begin
-  AttrName,        // inside an attribute name
-  AttrNameEnd,     // right after a value printed as an attribute name: the name must end
-  AfterAttrName,   // after an attribute name, before "=" or the next attribute
-  BeforeValue,     // after "=", before the value
-  Attr,            // an attribute value of no special kind
-  Url,             // a URL attribute value
-  Js,              // script where an expression or statement may stand
-  JsDqString,      // "..." in script
-  JsSqString,      // '...' in script
-  JsRegexp,        // /.../ in script
-  JsRegexpClass,   // [...] inside a regular-expression literal
-  JsLineComment,   // // ...
-  JsBlockComment,  // /* ... */
-  JsTemplate,      // `...`: nested code may stand in it, so values there are refused
-  Css,             // style sheet text
-  CssDqString,     // "..." in a style sheet
-  CssSqString,     // '...' in a style sheet
-  CssUrl,          // url( ... ) without quotes
-  CssDqUrl,        // url("...")
-  CssSqUrl,        // url('...')
-  CssComment,      // /* ... */ in a style sheet
-  HtmlComment,     // <!-- ... -->: dropped from the output
-  Markup,          // <!DOCTYPE ...>, <?...> and other declarations
-  Error,           // no context can be decided any more; Context::why says why
+  kText,            // element text
+  kRcdata,          // the text of a title or textarea element
+  kTagName,         // inside a tag name (or right after "<", where a name may begin)
+  kTag,             // inside a tag, where an attribute name may begin
+  kAttrName,        // inside an attribute name
+  kAttrNameEnd,     // right after a value printed as an attribute name: the name must end
+  kAfterAttrName,   // after an attribute name, before "=" or the next attribute
+  kBeforeValue,     // after "=", before the value
+  kAttr,            // an attribute value of no special kind
+  kUrl,             // a URL attribute value
+  kJs,              // script where an expression or statement may stand
+  kJsDqString,      // "..." in script
+  kJsSqString,      // '...' in script
+  kJsRegexp,        // /.../ in script
+  kJsRegexpClass,   // [...] inside a regular-expression literal
+  kJsLineComment,   // // ...
+  kJsBlockComment,  // /* ... */
+  kJsTemplate,      // `...`: nested code may stand in it, so values there are refused
+  kCss,             // style sheet text
+  kCssDqString,     // "..." in a style sheet
+  kCssSqString,     // '...' in a style sheet
+  kCssUrl,          // url( ... ) without quotes
+  kCssDqUrl,        // url("...")
+  kCssSqUrl,        // url('...')
+  kCssComment,      // /* ... */ in a style sheet
+  kHtmlComment,     // <!-- ... -->: dropped from the output
+  kMarkup,          // <!DOCTYPE ...>, <?...> and other declarations
+  kError,           // no context can be decided any more; Context::why says why
 };
 
-// How the attribute value being read ends. EngineQuoted: an unquoted value that a template
+// How the attribute value being read ends. kEngineQuoted: an unquoted value that a template
 // action begins, which the engine writes in double quotes (it opens them before the first
 // value and closes them where the unquoted value ends), so that a value that prints
 // nothing cannot leave the text after it to be read as the value.
-enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, Unquoted, EngineQuoted };
+enum class Delim : std::uint8_t { kNone, kDoubleQuote, kSingleQuote, kUnquoted, kEngineQuoted };
 
 // Where in a URL: at its start (a scheme may still come), in the path, query or fragment.
 enum class UrlPart : std::uint8_t {
-  None,
-  Start,  // nothing yet but what browsers drop before a URL
-  Path,
-  Query,
-  Fragment,
-  Scheme,  // still at the start, after characters (or values) that may begin a scheme
-  Unsafe,  // the text wrote the scheme javascript:, vbscript: or data:
+  kNone,
+  kStart,  // nothing yet but what browsers drop before a URL
+  kPath,
+  kQuery,
+  kFragment,
+  kScheme,  // still at the start, after characters (or values) that may begin a scheme
+  kUnsafe,  // the text wrote the scheme javascript:, vbscript: or data:
 };
 
 // What a "/" means next in script: the start of a regular expression, a division, or
 // either (after branches that disagree).
-enum class JsSlash : std::uint8_t { Regexp, Div, Unknown };
+enum class JsSlash : std::uint8_t { kRegexp, kDiv, kUnknown };
 
 // Elements whose content is not ordinary element text, and (while their start tag is read)
 // elements whose start tag changes how what follows is read.
 enum class Element : std::uint8_t {
-  None,
-  Script,
-  Style,
-  Textarea,
-  Title,
-  Xmp,  // raw text up to its end tag, as are the four after it
-  Iframe,
-  Noembed,
-  Noframes,
-  Noscript,
-  Plaintext,    // raw text to the end of the document
-  Svg,          // opens foreign content
-  Math,         // opens foreign content
-  Breakout,     // in foreign content, an HTML element that ends it
-  Font,         // in foreign content: ends it when it has a color, face or size attribute
-  Integration,  // in foreign content, an element whose content is read as HTML
-  Animation,    // animate, set, animateMotion, animateTransform
+  kNone,
+  kScript,
+  kStyle,
+  kTextarea,
+  kTitle,
+  kXmp,  // raw text up to its end tag, as are the four after it
+  kIframe,
+  kNoembed,
+  kNoframes,
+  kNoscript,
+  kPlaintext,    // raw text to the end of the document
+  kSvg,          // opens foreign content
+  kMath,         // opens foreign content
+  kBreakout,     // in foreign content, an HTML element that ends it
+  kFont,         // in foreign content: ends it when it has a color, face or size attribute
+  kIntegration,  // in foreign content, an element whose content is read as HTML
+  kAnimation,    // animate, set, animateMotion, animateTransform
 };
 
-// What an attribute's value holds, from its name. Refused: an attribute where no value may
+// What an attribute's value holds, from its name. kRefused: an attribute where no value may
 // stand (an SVG animation attribute that can set a link).
-enum class AttrKind : std::uint8_t { None, Normal, Url, Script, Style, Html, Refused };
+enum class AttrKind : std::uint8_t { kNone, kNormal, kUrl, kScript, kStyle, kHtml, kRefused };
 
 // Foreign content (inside svg or math), where the HTML-only rules of raw text do not apply.
 // The elements open there are kept (by name) so that an end tag is read as the parser
@@ -118,26 +118,26 @@ inline constexpr std::uint8_t kJsAfterDot = 4;  // a '.': the next word is a pro
 
 // The brackets open in script, two bits each in Context::jsStack (innermost lowest).
 enum class JsBracket : std::uint8_t {
-  Paren,         // (
-  HeadParen,     // ( after if, while, for or with: a regular expression may follow its ')'
-  Brace,         // {
-  Substitution,  // ${ in a template literal: its '}' goes back to the literal
+  kParen,         // (
+  kHeadParen,     // ( after if, while, for or with: a regular expression may follow its ')'
+  kBrace,         // {
+  kSubstitution,  // ${ in a template literal: its '}' goes back to the literal
 };
 inline constexpr int kJsStackSlots = 16;
 
 struct Context {
-  State state = State::Text;
-  Delim delim = Delim::None;
-  UrlPart url = UrlPart::None;
-  JsSlash slash = JsSlash::Regexp;
-  Element element = Element::None;
-  AttrKind attr = AttrKind::None;
+  State state = State::kText;
+  Delim delim = Delim::kNone;
+  UrlPart url = UrlPart::kNone;
+  JsSlash slash = JsSlash::kRegexp;
+  Element element = Element::kNone;
+  AttrKind attr = AttrKind::kNone;
   std::uint8_t jsFlags = 0;
   std::uint8_t jsDepth = 0;   // brackets open in script (those past kJsStackSlots unknown)
   std::uint32_t jsStack = 0;  // their kinds, JsBracket values
   bool tagSlash = false;      // in a tag, right after a '/' (a '>' then self-closes it)
   Foreign foreign;
-  const char* why = nullptr;  // for State::Error: a static description
+  const char* why = nullptr;  // for State::kError: a static description
 
   bool operator==(const Context&) const = default;
 
@@ -161,11 +161,11 @@ struct ContextStep {
 };
 
 // Follows `text` from context `c`. Never fails: a run that leaves no decidable context
-// ends in State::Error.
+// ends in State::kError.
 ContextStep followText(Context c, std::string_view text);
 
 // The context of an unquoted attribute value that a template action starts, from
-// State::BeforeValue (right after "="): the engine quotes it (Delim::EngineQuoted).
+// State::kBeforeValue (right after "="): the engine quotes it (Delim::kEngineQuoted).
 Context startUnquotedValue(Context c);
 
 // The element a start tag of this name opens (ASCII case-insensitive).
@@ -174,5 +174,12 @@ Element elementOf(std::string_view tagName);
 // The kind of an attribute by its name (ASCII case-insensitive). A namespace prefix is
 // looked through ("xlink:href" is a URL); "xmlns" and "xmlns:..." hold URLs.
 AttrKind attrKindOf(std::string_view attrName);
+
+namespace detail {
+
+// The context where none can be decided any more, for the reason `why` (a static text).
+Context errorContext(const char* why);
+
+}  // namespace detail
 
 }  // namespace tmpl

@@ -6,399 +6,28 @@
 #include <optional>
 
 #include "tmpl/funcs.hpp"
+#include "tmpl/lex.hpp"
 #include "tmpl/stack.hpp"
 #include "tmpl/value.hpp"
-#include "util/percent.hpp"
-#include "util/utf8.hpp"
 
 namespace tmpl {
 
 namespace {
 
-// ---- Lexer ----------------------------------------------------------------------------------
-
-enum class Tok : std::uint8_t {
-  Text,
-  Left,   // {{
-  Right,  // }}
-  Ident,  // a keyword, true/false/nil, or a function name
-  Field,  // .Name
-  Dot,
-  Var,  // $ or $name
-  Declare,
-  Assign,
-  Pipe,
-  LParen,
-  RParen,
-  Comma,
-  String,
-  Int,
-  Eof,
-};
-
-struct Token {
-  Tok t = Tok::Eof;
-  std::size_t off = 0;  // source bytes [off, end)
-  std::size_t end = 0;
-  bool spaceBefore = false;
-  std::string val;  // text, identifier, field or variable name, decoded string
-  std::int64_t num = 0;
-};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Decodes the body of a double-quoted string; false on a bad escape.
-bool unquote(std::string_view s, std::string& out) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    char e = s[i];
-    switch (e) {
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case '\\':
-      case '"':
-      case '\'':
-        out += e;
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (i + n >= s.size()) return false;
-        std::uint32_t v = 0;
-        for (std::size_t k = 1; k <= n; ++k) {
-          if (i + k >= s.size()) return false;
-          int h = util::hexValue(s[i + k]);
-          if (h < 0) return false;
-          v = v * 16 + static_cast<std::uint32_t>(h);
-        }
-        i += n;
-        if (e == 'x')
-          out += static_cast<char>(v);
-        else
-          util::appendUtf8(out, v);
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 >= s.size()) return false;
-          int v = 0;
-          for (std::size_t k = 0; k < 3; ++k) {
-            char d = s[i + k];
-            if (d < '0' || d > '7') return false;
-            v = v * 8 + (d - '0');
-          }
-          if (v > 255) return false;
-          out += static_cast<char>(v);
-          i += 2;
-          break;
-        }
-        return false;
-    }
-  }
-  return true;
-}
-
-// Parses an integer literal: optional sign, then 0x/0o/0b prefixed or decimal digits.
-// Returns false with `overflow` set when the digits are fine but the value does not fit.
-bool parseNumber(std::string_view s, std::int64_t& out, bool& overflow) {
-  overflow = false;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 1 && s[0] == '0') {
-    char p = s[1];
-    if (p == 'x' || p == 'X') base = 16;
-    if (p == 'o' || p == 'O') base = 8;
-    if (p == 'b' || p == 'B') base = 2;
-    if (base != 10) s.remove_prefix(2);
-  }
-  if (s.empty()) return false;
-  std::uint64_t v = 0;
-  const std::uint64_t limit = neg ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
-  for (char c : s) {
-    int d = util::hexValue(c);
-    if (d < 0 || d >= base) return false;
-    if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
-      overflow = true;
-    } else {
-      v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    }
-  }
-  if (overflow) return false;
-  out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-  return true;
-}
-
-std::string showByte(char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return std::string(1, c);
-  return std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
-}
-
-class Lexer {
- public:
-  explicit Lexer(std::string_view src) : src_(src) {}
-
-  // Tokenizes the whole source; on failure `errorAt` holds the offset of the fault.
-  bool run(std::vector<Token>& out) {
-    std::size_t i = 0;
-    bool trimNext = false;
-    while (i < src_.size()) {
-      std::size_t open = src_.find("{{", i);
-      std::size_t textEnd = open == std::string_view::npos ? src_.size() : open;
-      std::size_t textStart = i;
-      bool trimLeft = false;
-      std::size_t actionStart = textEnd + 2;
-      if (open != std::string_view::npos && open + 3 < src_.size() && src_[open + 2] == '-' &&
-          isSpace(src_[open + 3])) {
-        trimLeft = true;
-        actionStart = open + 4;
-      }
-      std::size_t a = textStart, b = textEnd;
-      if (trimNext)
-        while (a < b && isSpace(src_[a])) ++a;
-      if (trimLeft)
-        while (b > a && isSpace(src_[b - 1])) --b;
-      if (b > a) {
-        Token t;
-        t.t = Tok::Text;
-        t.off = a;
-        t.end = b;
-        t.val.assign(src_.substr(a, b - a));
-        out.push_back(std::move(t));
-      }
-      trimNext = false;
-      if (open == std::string_view::npos) break;
-      // A comment is the whole action.
-      std::size_t c = actionStart;
-      if (trimLeft) {
-        while (c < src_.size() && isSpace(src_[c])) ++c;
-      }
-      if (src_.substr(c, 2) == "/*") {
-        std::size_t close = src_.find("*/", c + 2);
-        if (close == std::string_view::npos) return fail(open, "unclosed comment");
-        std::size_t k = close + 2;
-        if (src_.substr(k, 2) == "}}") {
-          i = k + 2;
-        } else {
-          std::size_t s = k;
-          while (s < src_.size() && isSpace(src_[s])) ++s;
-          if (s > k && src_.substr(s, 3) == "-}}") {
-            i = s + 3;
-            trimNext = true;
-          } else {
-            return fail(close, "comment ends before closing delimiter");
-          }
-        }
-        continue;
-      }
-      Token left;
-      left.t = Tok::Left;
-      left.off = open;
-      left.end = actionStart;
-      out.push_back(std::move(left));
-      actionOpen_ = open;
-      if (!lexAction(actionStart, out, i, trimNext)) return false;
-    }
-    Token eof;
-    eof.t = Tok::Eof;
-    eof.off = eof.end = src_.size();
-    out.push_back(std::move(eof));
-    return true;
-  }
-
-  std::size_t errorAt = 0;
-  std::string error;
-
- private:
-  bool fail(std::size_t at, std::string msg) {
-    errorAt = at;
-    error = std::move(msg);
-    return false;
-  }
-
-  // Lexes from `i` to the closing delimiter; sets `next` past it.
-  bool lexAction(std::size_t i, std::vector<Token>& out, std::size_t& next, bool& trimNext) {
-    bool space = false;
-    while (true) {
-      std::size_t s = i;
-      while (i < src_.size() && isSpace(src_[i])) ++i;
-      space = i > s;
-      if (i >= src_.size()) return fail(actionOpen_, "unclosed action");
-      if (space && src_.substr(i, 3) == "-}}") {
-        push(out, Tok::Right, i, i + 3, space);
-        next = i + 3;
-        trimNext = true;
-        return true;
-      }
-      if (src_.substr(i, 2) == "}}") {
-        push(out, Tok::Right, i, i + 2, space);
-        next = i + 2;
-        return true;
-      }
-      char c = src_[i];
-      std::size_t start = i;
-      switch (c) {
-        case '|':
-          push(out, Tok::Pipe, i, i + 1, space);
-          ++i;
-          continue;
-        case '(':
-          push(out, Tok::LParen, i, i + 1, space);
-          ++i;
-          continue;
-        case ')':
-          push(out, Tok::RParen, i, i + 1, space);
-          ++i;
-          continue;
-        case ',':
-          push(out, Tok::Comma, i, i + 1, space);
-          ++i;
-          continue;
-        case '=':
-          push(out, Tok::Assign, i, i + 1, space);
-          ++i;
-          continue;
-        case ':':
-          if (i + 1 < src_.size() && src_[i + 1] == '=') {
-            push(out, Tok::Declare, i, i + 2, space);
-            i += 2;
-            continue;
-          }
-          return fail(i, "expected :=");
-        case '"': {
-          ++i;
-          while (i < src_.size() && src_[i] != '"') {
-            if (src_[i] == '\n') return fail(start, "unterminated quoted string");
-            if (src_[i] == '\\') ++i;
-            ++i;
-          }
-          if (i >= src_.size()) return fail(start, "unterminated quoted string");
-          ++i;
-          Token& t = push(out, Tok::String, start, i, space);
-          if (!unquote(src_.substr(start + 1, i - start - 2), t.val))
-            return fail(start, "invalid escape in " + std::string(src_.substr(start, i - start)));
-          continue;
-        }
-        case '`': {
-          std::size_t close = src_.find('`', i + 1);
-          if (close == std::string_view::npos) return fail(start, "unterminated raw quoted string");
-          i = close + 1;
-          Token& t = push(out, Tok::String, start, i, space);
-          t.val.assign(src_.substr(start + 1, close - start - 1));
-          continue;
-        }
-        case '.':
-          if (i + 1 < src_.size() && isIdentStart(src_[i + 1])) {
-            ++i;
-            while (i < src_.size() && isIdentChar(src_[i])) ++i;
-            Token& t = push(out, Tok::Field, start, i, space);
-            t.val.assign(src_.substr(start + 1, i - start - 1));
-          } else if (i + 1 < src_.size() && isDigit(src_[i + 1])) {
-            return number(start, out, i, space);
-          } else {
-            push(out, Tok::Dot, i, i + 1, space);
-            ++i;
-          }
-          continue;
-        case '$': {
-          ++i;
-          while (i < src_.size() && isIdentChar(src_[i])) ++i;
-          Token& t = push(out, Tok::Var, start, i, space);
-          t.val.assign(src_.substr(start, i - start));
-          continue;
-        }
-        default:
-          break;
-      }
-      if (isDigit(c) || ((c == '-' || c == '+') && i + 1 < src_.size() && isDigit(src_[i + 1]))) {
-        if (!number(start, out, i, space)) return false;
-        continue;
-      }
-      if (isIdentStart(c)) {
-        while (i < src_.size() && isIdentChar(src_[i])) ++i;
-        Token& t = push(out, Tok::Ident, start, i, space);
-        t.val.assign(src_.substr(start, i - start));
-        continue;
-      }
-      return fail(i, "unexpected character '" + showByte(c) + "' in action");
-    }
-  }
-
-  bool number(std::size_t start, std::vector<Token>& out, std::size_t& i, bool space) {
-    i = start;
-    if (src_[i] == '-' || src_[i] == '+') ++i;
-    while (i < src_.size() && (isIdentChar(src_[i]) || src_[i] == '.')) ++i;
-    std::string_view text = src_.substr(start, i - start);
-    std::int64_t v = 0;
-    bool overflow = false;
-    if (!parseNumber(text, v, overflow)) {
-      if (overflow) return fail(start, "integer out of range: " + std::string(text));
-      return fail(start, "bad number syntax: \"" + std::string(text) + "\"");
-    }
-    Token& t = push(out, Tok::Int, start, i, space);
-    t.num = v;
-    return true;
-  }
-
-  Token& push(std::vector<Token>& out, Tok t, std::size_t off, std::size_t end, bool space) {
-    Token& tok = out.emplace_back();
-    tok.t = t;
-    tok.off = off;
-    tok.end = end;
-    tok.spaceBefore = space;
-    return tok;
-  }
-
-  std::string_view src_;
-  std::size_t actionOpen_ = 0;
-};
-
-// ---- Parser ---------------------------------------------------------------------------------
+using detail::Tok;
+using detail::Token;
 
 struct Builtins {
   std::string_view name;
   Builtin fn;
 };
 constexpr Builtins kBuiltins[] = {
-    {"and", Builtin::And},     {"or", Builtin::Or},           {"not", Builtin::Not},
-    {"len", Builtin::Len},     {"index", Builtin::Index},     {"slice", Builtin::Slice},
-    {"eq", Builtin::Eq},       {"ne", Builtin::Ne},           {"lt", Builtin::Lt},
-    {"le", Builtin::Le},       {"gt", Builtin::Gt},           {"ge", Builtin::Ge},
-    {"print", Builtin::Print}, {"println", Builtin::Println}, {"printf", Builtin::Printf},
-    {"html", Builtin::Html},   {"js", Builtin::Js},           {"urlquery", Builtin::Urlquery},
+    {"and", Builtin::kAnd},     {"or", Builtin::kOr},           {"not", Builtin::kNot},
+    {"len", Builtin::kLen},     {"index", Builtin::kIndex},     {"slice", Builtin::kSlice},
+    {"eq", Builtin::kEq},       {"ne", Builtin::kNe},           {"lt", Builtin::kLt},
+    {"le", Builtin::kLe},       {"gt", Builtin::kGt},           {"ge", Builtin::kGe},
+    {"print", Builtin::kPrint}, {"println", Builtin::kPrintln}, {"printf", Builtin::kPrintf},
+    {"html", Builtin::kHtml},   {"js", Builtin::kJs},           {"urlquery", Builtin::kUrlquery},
 };
 
 bool isKeyword(std::string_view s) {
@@ -466,7 +95,7 @@ class Parser {
   }
 
   std::string tokText(const Token& t) const {
-    if (t.t == Tok::Eof) return "EOF";
+    if (t.t == Tok::kEof) return "EOF";
     return std::string(src_.substr(t.off, t.end - t.off));
   }
 
@@ -479,11 +108,11 @@ class Parser {
   bool parseList(ListNode& list, std::string& stop, bool top) {
     while (true) {
       const Token& t = peek();
-      if (t.t == Tok::Eof) {
+      if (t.t == Tok::kEof) {
         if (top) return true;
         return fail(t, "unexpected EOF");
       }
-      if (t.t == Tok::Text) {
+      if (t.t == Tok::kText) {
         next();
         list.nodes.push_back(std::make_unique<TextNode>(posOf(t.off), t.val));
         continue;
@@ -491,14 +120,14 @@ class Parser {
       // t is {{
       const Token& left = next();
       const Token& w = peek();
-      if (w.t == Tok::Ident && (w.val == "end" || w.val == "else")) {
+      if (w.t == Tok::kIdent && (w.val == "end" || w.val == "else")) {
         if (top) return fail(w, "unexpected {{" + w.val + "}}");
         next();
         stop = w.val;
         if (w.val == "end" && !expectRight("end")) return false;
         return true;
       }
-      if (w.t == Tok::Ident && w.val == "define") {
+      if (w.t == Tok::kIdent && w.val == "define") {
         if (!top || !atTopLevel_) return fail(w, "unexpected {{define}}: not at top level");
         next();
         if (!parseDefine(left)) return false;
@@ -510,7 +139,7 @@ class Parser {
 
   bool expectRight(std::string_view context) {
     const Token& t = peek();
-    if (t.t != Tok::Right)
+    if (t.t != Tok::kRight)
       return fail(t, "unexpected \"" + tokText(t) + "\" in " + std::string(context));
     next();
     return true;
@@ -518,7 +147,7 @@ class Parser {
 
   bool parseName(std::string_view word, std::string& name) {
     const Token& t = peek();
-    if (t.t != Tok::String)
+    if (t.t != Tok::kString)
       return fail(
           t, "expected quoted name after " + std::string(word) + "; found \"" + tokText(t) + "\"");
     name = t.val;
@@ -580,12 +209,12 @@ class Parser {
   bool parseAction(ListNode& list, const Token& left) {
     const Token& w = peek();
     Pos at = posOf(left.off);
-    if (w.t == Tok::Ident) {
+    if (w.t == Tok::kIdent) {
       if (w.val == "if" || w.val == "range" || w.val == "with") {
         next();
-        NodeType type = w.val == "if"      ? NodeType::If
-                        : w.val == "range" ? NodeType::Range
-                                           : NodeType::With;
+        NodeType type = w.val == "if"      ? NodeType::kIf
+                        : w.val == "range" ? NodeType::kRange
+                                           : NodeType::kWith;
         auto node = parseBranch(type, at, w.val);
         if (!node) return false;
         list.nodes.push_back(std::move(node));
@@ -596,7 +225,7 @@ class Parser {
         next();
         auto node = std::make_unique<TemplateNode>(posOf(w.off), "");
         if (!parseName(w.val, node->name)) return false;
-        if (peek().t != Tok::Right) {
+        if (peek().t != Tok::kRight) {
           node->hasPipe = true;
           if (!parsePipeline(node->pipe, block ? "block" : "template", false)) return false;
         }
@@ -619,7 +248,7 @@ class Parser {
         if (rangeDepth_ == 0) return fail(w, "{{" + w.val + "}} outside {{range}}");
         if (!expectRight(w.val)) return false;
         list.nodes.push_back(std::make_unique<LoopControlNode>(
-            w.val == "break" ? NodeType::Break : NodeType::Continue, at));
+            w.val == "break" ? NodeType::kBreak : NodeType::kContinue, at));
         return true;
       }
     }
@@ -637,11 +266,11 @@ class Parser {
       return nullptr;
     }
     std::size_t scope = vars_.size();
-    if (type == NodeType::Range) ++rangeDepth_;
+    if (type == NodeType::kRange) ++rangeDepth_;
     ++nesting_;
     bool ok = parseBranchBody(*node, type, word);
     --nesting_;
-    if (type == NodeType::Range) --rangeDepth_;
+    if (type == NodeType::kRange) --rangeDepth_;
     vars_.resize(scope);
     if (!ok) return nullptr;
     return node;
@@ -663,9 +292,9 @@ class Parser {
     // {{else}}, {{else if ...}} or {{else with ...}}
     const Token& t = peek();
     node.elseList = std::make_unique<ListNode>(posOf(t.off));
-    if (type != NodeType::Range && t.t == Tok::Ident && (t.val == "if" || t.val == "with")) {
+    if (type != NodeType::kRange && t.t == Tok::kIdent && (t.val == "if" || t.val == "with")) {
       next();
-      NodeType inner = t.val == "if" ? NodeType::If : NodeType::With;
+      NodeType inner = t.val == "if" ? NodeType::kIf : NodeType::kWith;
       // The chain ends with the one {{end}} that closes it.
       auto chained = parseBranch(inner, posOf(t.off), t.val);
       if (!chained) return false;
@@ -676,9 +305,9 @@ class Parser {
     if (!expectRight("else")) return false;
     atTopLevel_ = false;
     // A loop's else part runs when there is nothing to iterate: no break or continue there.
-    if (type == NodeType::Range) --rangeDepth_;
+    if (type == NodeType::kRange) --rangeDepth_;
     ok = parseList(*node.elseList, stop, false);
-    if (type == NodeType::Range) ++rangeDepth_;
+    if (type == NodeType::kRange) ++rangeDepth_;
     atTopLevel_ = saved;
     if (!ok) return false;
     vars_.resize(scope);
@@ -701,23 +330,23 @@ class Parser {
     p.pos = posOf(first.off);
     std::size_t startOff = first.off;
     std::vector<std::string> declared;
-    if (allowDecl && first.t == Tok::Var) {
+    if (allowDecl && first.t == Tok::kVar) {
       // Look ahead for `$x :=`, `$x =` or `$i, $e :=`.
       std::size_t k = 1;
       std::vector<std::string> names{first.val};
-      while (peek(k).t == Tok::Comma && peek(k + 1).t == Tok::Var) {
+      while (peek(k).t == Tok::kComma && peek(k + 1).t == Tok::kVar) {
         names.push_back(peek(k + 1).val);
         k += 2;
       }
       Tok op = peek(k).t;
-      if (op == Tok::Declare || op == Tok::Assign) {
+      if (op == Tok::kDeclare || op == Tok::kAssign) {
         bool range = context == "range";
         if (names.size() > 2 || (names.size() == 2 && !range))
           return fail(first, "too many declarations in " + std::string(context));
-        if (op == Tok::Assign && range) return fail(peek(k), "range can only declare variables");
+        if (op == Tok::kAssign && range) return fail(peek(k), "range can only declare variables");
         for (std::size_t j = 0; j < k; ++j) next();
         next();
-        p.isAssign = op == Tok::Assign;
+        p.isAssign = op == Tok::kAssign;
         for (const std::string& n : names) {
           if (n == "$" && !p.isAssign) return fail(first, "can't declare $");
           p.varNames.push_back(n);
@@ -737,7 +366,7 @@ class Parser {
       if (!parseCommand(cmd)) return false;
       if (cmd.args.empty()) {
         const Token& t = peek();
-        if (t.t == Tok::Right || t.t == Tok::RParen || t.t == Tok::Pipe || t.t == Tok::Eof) {
+        if (t.t == Tok::kRight || t.t == Tok::kRParen || t.t == Tok::kPipe || t.t == Tok::kEof) {
           std::string what = p.cmds.empty() && context != "command" && context != "("
                                  ? std::string(context)
                                  : "command";
@@ -747,7 +376,7 @@ class Parser {
       }
       cmd.text = std::string(src_.substr(ct.off, toks_[pos_ - 1].end - ct.off));
       p.cmds.push_back(std::move(cmd));
-      if (peek().t != Tok::Pipe) break;
+      if (peek().t != Tok::kPipe) break;
       next();
     }
     p.text = std::string(src_.substr(startOff, toks_[pos_ - 1].end - startOff));
@@ -763,9 +392,9 @@ class Parser {
   bool parseCommand(Command& cmd) {
     while (true) {
       const Token& t = peek();
-      if (t.t == Tok::Right || t.t == Tok::RParen || t.t == Tok::Pipe || t.t == Tok::Eof)
+      if (t.t == Tok::kRight || t.t == Tok::kRParen || t.t == Tok::kPipe || t.t == Tok::kEof)
         return true;
-      if (!cmd.args.empty() && !t.spaceBefore && t.t != Tok::LParen)
+      if (!cmd.args.empty() && !t.spaceBefore && t.t != Tok::kLParen)
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
       Arg a;
       bool ok = parseOperand(a, cmd.args.empty());
@@ -776,53 +405,53 @@ class Parser {
 
   // Field chain right after an operand: `.A.B` with no space before.
   void parseChain(Arg& a) {
-    while (peek().t == Tok::Field && !peek().spaceBefore) a.fields.push_back(next().val);
+    while (peek().t == Tok::kField && !peek().spaceBefore) a.fields.push_back(next().val);
   }
 
   bool parseOperand(Arg& a, bool firstInCommand) {
     const Token& t = peek();
     a.pos = posOf(t.off);
     switch (t.t) {
-      case Tok::Dot:
+      case Tok::kDot:
         next();
-        a.type = Arg::Type::Dot;
-        if (peek().t == Tok::Field && !peek().spaceBefore)
+        a.type = Arg::Type::kDot;
+        if (peek().t == Tok::kField && !peek().spaceBefore)
           return fail(peek(), "unexpected \"" + tokText(peek()) + "\" in operand");
         break;
-      case Tok::Field:
-        a.type = Arg::Type::Field;
+      case Tok::kField:
+        a.type = Arg::Type::kField;
         a.fields.push_back(next().val);
         parseChain(a);
         break;
-      case Tok::Var: {
+      case Tok::kVar: {
         next();
-        a.type = Arg::Type::Variable;
+        a.type = Arg::Type::kVariable;
         a.var = lookupVar(t.val);
         if (a.var < 0) return fail(t, "undefined variable \"" + t.val + "\"");
         parseChain(a);
         break;
       }
-      case Tok::String:
+      case Tok::kString:
         next();
-        a.type = Arg::Type::String;
+        a.type = Arg::Type::kString;
         a.str = t.val;
         break;
-      case Tok::Int:
+      case Tok::kInt:
         next();
-        a.type = Arg::Type::Int;
+        a.type = Arg::Type::kInt;
         a.i = t.num;
         break;
-      case Tok::LParen: {
+      case Tok::kLParen: {
         next();
-        a.type = Arg::Type::Pipe;
+        a.type = Arg::Type::kPipe;
         a.pipe = std::make_unique<Pipeline>();
         if (tooDeep()) return fail(t, "nesting too deep");
         ++nesting_;
         bool inner = parsePipeline(*a.pipe, "(", false);
         --nesting_;
         if (!inner) return false;
-        if (peek().t != Tok::RParen) {
-          if (peek().t == Tok::Right || peek().t == Tok::Eof)
+        if (peek().t != Tok::kRParen) {
+          if (peek().t == Tok::kRight || peek().t == Tok::kEof)
             return fail(peek(), "unclosed left paren");
           return fail(peek(), "unexpected \"" + tokText(peek()) + "\" in parenthesized pipeline");
         }
@@ -830,16 +459,16 @@ class Parser {
         parseChain(a);
         break;
       }
-      case Tok::Ident: {
+      case Tok::kIdent: {
         if (t.val == "true" || t.val == "false") {
           next();
-          a.type = Arg::Type::Bool;
+          a.type = Arg::Type::kBool;
           a.b = t.val == "true";
           break;
         }
         if (t.val == "nil") {
           next();
-          a.type = Arg::Type::Nil;
+          a.type = Arg::Type::kNil;
           break;
         }
         if (isKeyword(t.val)) return fail(t, "unexpected \"" + t.val + "\" in operand");
@@ -850,13 +479,13 @@ class Parser {
         if (!firstInCommand)
           return fail(t, "function \"" + t.val + "\" used as an argument; call it in parentheses");
         next();
-        a.type = Arg::Type::Function;
+        a.type = Arg::Type::kFunction;
         a.fn = b->fn;
         break;
       }
-      case Tok::Declare:
-      case Tok::Assign:
-      case Tok::Comma:
+      case Tok::kDeclare:
+      case Tok::kAssign:
+      case Tok::kComma:
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
       default:
         return fail(t, "unexpected \"" + tokText(t) + "\" in operand");
@@ -895,13 +524,12 @@ ParsedFile parseFile(std::string_view fileName, std::string_view text) {
   auto prefix = [&](int line) {
     return "template: " + std::string(fileName) + ":" + std::to_string(line) + ": ";
   };
-  Lexer lexer(text);
-  std::vector<Token> toks;
-  if (!lexer.run(toks)) {
-    result.error = prefix(lineOf(text, lexer.errorAt)) + lexer.error;
+  detail::LexResult lexed = detail::lex(text);
+  if (!lexed.error.empty()) {
+    result.error = prefix(lineOf(text, lexed.errorAt)) + lexed.error;
     return result;
   }
-  Parser parser(fileName, text, std::move(toks));
+  Parser parser(fileName, text, std::move(lexed.tokens));
   std::vector<Def> defs;
   if (!parser.parseTop(defs)) {
     result.error = prefix(parser.errorLine) + parser.error;

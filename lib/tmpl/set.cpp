@@ -1,17 +1,3 @@
-// What the set needs from the escaping analysis (lib/tmpl/analyze.hpp):
-//
-//   namespace tmpl::detail {
-//   // Analyses `tree` as HTML starting in element text: sets ActionNode::escapers, rewrites
-//   // text nodes, and for each {{template}} call (resolved to the callee's parsed tree, or
-//   // null when the name is undefined) analyses a copy of the callee in the context of the
-//   // call, stores it with env.keep and points the call at it. `tree` is a copy that the
-//   // set owns; parsed trees from env.lookup must not be changed. Returns an empty Error or
-//   // the reason the template cannot be prepared.
-//   Error prepare(Tree& tree, const PrepareEnv& env);
-//   }
-//
-// Until analyze.cpp exists, a prepared template is its parsed copy without escaping.
-
 #include "tmpl/set.hpp"
 
 #include <dirent.h>
@@ -22,12 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tmpl/analyze.hpp"
 #include "tmpl/funcs.hpp"
 #include "tmpl/parse.hpp"
-
-#ifdef TMPL_HAVE_ANALYZE
-#include "tmpl/analyze.hpp"
-#endif
 
 namespace tmpl {
 
@@ -41,7 +24,7 @@ std::string errnoText(int err) {
 }
 
 // Reads the whole file; on failure `error` names the operation and the path.
-bool readFile(const std::string& path, std::string& text, std::string& error) {
+bool readFile(std::string& text, std::string& error, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "open " + path + ": " + errnoText(errno);
@@ -65,18 +48,18 @@ bool readFile(const std::string& path, std::string& text, std::string& error) {
 
 void resolveCalls(Node& n, const std::map<std::string, std::unique_ptr<Tree>, std::less<>>& trees) {
   switch (n.type) {
-    case NodeType::List:
+    case NodeType::kList:
       for (auto& c : static_cast<ListNode&>(n).nodes) resolveCalls(*c, trees);
       return;
-    case NodeType::If:
-    case NodeType::Range:
-    case NodeType::With: {
+    case NodeType::kIf:
+    case NodeType::kRange:
+    case NodeType::kWith: {
       auto& b = static_cast<BranchNode&>(n);
       if (b.list) resolveCalls(*b.list, trees);
       if (b.elseList) resolveCalls(*b.elseList, trees);
       return;
     }
-    case NodeType::Template: {
+    case NodeType::kTemplate: {
       auto& t = static_cast<TemplateNode&>(n);
       auto it = trees.find(t.name);
       t.resolved = it == trees.end() ? nullptr : it->second.get();
@@ -158,7 +141,7 @@ SetResult parseGlob(std::string_view pattern) {
   files.reserve(names.size());
   for (const std::string& name : names) {
     std::string text, error;
-    if (!readFile(prefix + name, text, error)) {
+    if (!readFile(text, error, prefix + name)) {
       result.error = Error(std::move(error));
       return result;
     }
@@ -169,7 +152,6 @@ SetResult parseGlob(std::string_view pattern) {
 
 void Set::prepare(Entry& e) {
   auto copy = e.parsed->clone();
-#ifdef TMPL_HAVE_ANALYZE
   detail::PrepareEnv env;
   env.lookup = [this](std::string_view name) -> const Tree* {
     auto it = entries_.find(name);
@@ -185,7 +167,6 @@ void Set::prepare(Entry& e) {
     e.error = std::move(err);
     return;
   }
-#endif
   kept_.push_back(std::move(copy));
   e.prepared = kept_.back().get();
 }

@@ -6,7 +6,7 @@ namespace tmpl {
 
 Value Value::ofOwnedString(std::string s) {
   Value v;
-  v.kind_ = Kind::String;
+  v.kind_ = Kind::kString;
   v.owned_ = std::make_shared<const std::string>(std::move(s));
   v.p_ = v.owned_->data();
   v.n_ = v.owned_->size();
@@ -18,24 +18,24 @@ Value Value::ofObject(const void* obj, const detail::TypeOps* ops) {
   v.kind_ = ops->kind;
   v.p_ = obj;
   v.ops_ = ops;
-  if (ops->kind == Kind::List) v.n_ = ops->size(obj);
+  if (ops->kind == Kind::kList) v.n_ = ops->size(obj);
   return v;
 }
 
 bool Value::truth() const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::kNil:
       return false;
-    case Kind::Bool:
-    case Kind::Int:
+    case Kind::kBool:
+    case Kind::kInt:
       return i_ != 0;
-    case Kind::String:
+    case Kind::kString:
       return n_ != 0;
-    case Kind::List:
+    case Kind::kList:
       return n_ != begin_;
-    case Kind::Map:
+    case Kind::kMap:
       return ops_->size(p_) != 0;
-    case Kind::Record:
+    case Kind::kRecord:
       return true;
   }
   return false;
@@ -62,13 +62,13 @@ std::optional<Value> Value::field(std::string_view name) const {
 
 std::string Value::typeName() const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::kNil:
       return "nil";
-    case Kind::Bool:
+    case Kind::kBool:
       return "bool";
-    case Kind::Int:
+    case Kind::kInt:
       return "int";
-    case Kind::String:
+    case Kind::kString:
       return "string";
     default:
       return ops_->typeName();
@@ -87,18 +87,18 @@ void appendInt(std::string& out, std::int64_t i) {
 
 void Value::print(std::string& out, int depth) const {
   switch (kind_) {
-    case Kind::Nil:
+    case Kind::kNil:
       return;
-    case Kind::Bool:
+    case Kind::kBool:
       out += i_ ? "true" : "false";
       return;
-    case Kind::Int:
+    case Kind::kInt:
       appendInt(out, i_);
       return;
-    case Kind::String:
+    case Kind::kString:
       out.append(static_cast<const char*>(p_), n_);
       return;
-    case Kind::List: {
+    case Kind::kList: {
       out += '[';
       for (std::size_t i = begin_; i < n_; ++i) {
         if (i != begin_) out += ' ';
@@ -107,7 +107,7 @@ void Value::print(std::string& out, int depth) const {
       out += ']';
       return;
     }
-    case Kind::Map: {
+    case Kind::kMap: {
       out += "map[";
       bool first = true;
       forEachEntry([&](std::string_view k, const Value& v) {
@@ -120,7 +120,7 @@ void Value::print(std::string& out, int depth) const {
       out += ']';
       return;
     }
-    case Kind::Record: {
+    case Kind::kRecord: {
       out += '{';
       for (std::size_t i = 0; i < ops_->fieldCount; ++i) {
         if (i != 0) out += ' ';
@@ -133,10 +133,10 @@ void Value::print(std::string& out, int depth) const {
 }
 
 void Value::printNested(std::string& out, int depth) const {
-  if (kind_ == Kind::Nil)
+  if (kind_ == Kind::kNil)
     out += "<nil>";
   else if (depth > kMaxPrintDepth &&
-           (kind_ == Kind::List || kind_ == Kind::Map || kind_ == Kind::Record))
+           (kind_ == Kind::kList || kind_ == Kind::kMap || kind_ == Kind::kRecord))
     out += "...";
   else
     print(out, depth);

@@ -32,7 +32,7 @@
 
 namespace tmpl {
 
-enum class Kind : std::uint8_t { Nil, Bool, Int, String, List, Map, Record };
+enum class Kind : std::uint8_t { kNil, kBool, kInt, kString, kList, kMap, kRecord };
 
 // Specialise for each C++ type that templates may see as a record (see the top of this file).
 template <class T>
@@ -102,20 +102,20 @@ class Value {
 
   static Value ofBool(bool b) {
     Value v;
-    v.kind_ = Kind::Bool;
+    v.kind_ = Kind::kBool;
     v.i_ = b ? 1 : 0;
     return v;
   }
   static Value ofInt(std::int64_t i) {
     Value v;
-    v.kind_ = Kind::Int;
+    v.kind_ = Kind::kInt;
     v.i_ = i;
     return v;
   }
   // A view of `s`: the bytes must outlive the value.
   static Value ofString(std::string_view s) {
     Value v;
-    v.kind_ = Kind::String;
+    v.kind_ = Kind::kString;
     v.p_ = s.data();
     v.n_ = s.size();
     return v;
@@ -126,7 +126,7 @@ class Value {
   static Value ofObject(const void* obj, const detail::TypeOps* ops);
 
   Kind kind() const { return kind_; }
-  bool isNil() const { return kind_ == Kind::Nil; }
+  bool isNil() const { return kind_ == Kind::kNil; }
   // false for nil, false, 0, empty text, empty list and empty map; records are always true.
   bool truth() const;
 
@@ -204,7 +204,7 @@ class Value {
   void print(std::string& out, int depth) const;
   void printNested(std::string& out, int depth) const;
 
-  Kind kind_ = Kind::Nil;
+  Kind kind_ = Kind::kNil;
   std::int64_t i_ = 0;       // bool, int
   const void* p_ = nullptr;  // text bytes, or the viewed object
   std::size_t n_ = 0;        // text length, or end of a list window
@@ -292,8 +292,8 @@ struct Adapt<std::vector<T>> {
     return Adapt<T>::make((*static_cast<const V*>(o))[i]);
   }
   static std::string typeName() { return "[]" + Adapt<T>::typeName(); }
-  static constexpr TypeOps ops{Kind::List, &typeName, &size,   &at,     nullptr, nullptr,
-                               0,          nullptr,   nullptr, nullptr, {}};
+  static constexpr TypeOps ops{Kind::kList, &typeName, &size,   &at,     nullptr, nullptr,
+                               0,           nullptr,   nullptr, nullptr, {}};
   static Value make(const V& x) { return Value::ofObject(&x, &ops); }
 };
 
@@ -318,8 +318,8 @@ struct Adapt<std::map<std::string, T, Cmp, Alloc>> {
       if (!fn(ctx, k, Adapt<T>::make(v))) return;
   }
   static std::string typeName() { return "map[string]" + Adapt<T>::typeName(); }
-  static constexpr TypeOps ops{Kind::Map, &typeName, &size,   nullptr, &lookup, &forEach,
-                               0,         nullptr,   nullptr, nullptr, {}};
+  static constexpr TypeOps ops{Kind::kMap, &typeName, &size,   nullptr, &lookup, &forEach,
+                               0,          nullptr,   nullptr, nullptr, {}};
   static Value make(const M& x) { return Value::ofObject(&x, &ops); }
 };
 
@@ -377,9 +377,9 @@ struct Adapt<T> {
 
   static void field(const void* o, std::size_t i, Value& out) { kGetters[i](o, out); }
   static std::string typeName() { return std::string(Record<T>::name); }
-  static constexpr TypeOps ops{Kind::Record, &typeName, nullptr,        nullptr,
-                               nullptr,      nullptr,   kCount,         kNames.data(),
-                               kKeys.data(), &field,    Record<T>::name};
+  static constexpr TypeOps ops{Kind::kRecord, &typeName, nullptr,        nullptr,
+                               nullptr,       nullptr,   kCount,         kNames.data(),
+                               kKeys.data(),  &field,    Record<T>::name};
   static Value make(const T& x) { return Value::ofObject(&x, &ops); }
 };
 

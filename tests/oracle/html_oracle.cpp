@@ -143,7 +143,7 @@ bool breaksOutOfForeign(const HtmlToken& t) {
   return false;
 }
 
-enum class Integration { None, Html, MathText };
+enum class Integration { kNone, kHtml, kMathText };
 
 struct Frame {
   std::string name;
@@ -158,17 +158,17 @@ class HtmlTokenizer {
   std::vector<HtmlToken> run() {
     while (pos_ < in_.size()) {
       switch (mode_) {
-        case Mode::Data:
+        case Mode::kData:
           data();
           break;
-        case Mode::RawText:
-        case Mode::RcData:
+        case Mode::kRawText:
+        case Mode::kRcData:
           rawUntilEndTag();
           break;
-        case Mode::Script:
+        case Mode::kScript:
           scriptData();
           break;
-        case Mode::PlainText:
+        case Mode::kPlainText:
           text(in_.substr(pos_), "plaintext");
           pos_ = in_.size();
           break;
@@ -179,7 +179,7 @@ class HtmlTokenizer {
   }
 
  private:
-  enum class Mode { Data, RawText, RcData, Script, PlainText };
+  enum class Mode { kData, kRawText, kRcData, kScript, kPlainText };
 
   void text(std::string_view t, std::string_view raw) {
     if (t.empty()) return;
@@ -190,7 +190,7 @@ class HtmlTokenizer {
   void flushText() {
     if (pendingText_.empty()) return;
     HtmlToken t;
-    t.kind = HtmlKind::Text;
+    t.kind = HtmlKind::kText;
     t.rawParent = pendingRaw_;
     const bool decoded = pendingRaw_.empty() || pendingRaw_ == "title" || pendingRaw_ == "textarea";
     t.text = decoded ? decodeCharRefs(pendingText_, false) : pendingText_;
@@ -203,7 +203,7 @@ class HtmlTokenizer {
     out_.push_back(std::move(t));
   }
 
-  bool foreignNode() const { return !stack_.empty() && stack_.back().ns != Ns::Html; }
+  bool foreignNode() const { return !stack_.empty() && stack_.back().ns != Ns::kHtml; }
 
   void data() {
     const std::size_t lt = in_.find('<', pos_);
@@ -249,7 +249,7 @@ class HtmlTokenizer {
     } else if (startsWithNoCase(in_, pos_, "doctype")) {
       const std::size_t gt = in_.find('>', pos_);
       HtmlToken t;
-      t.kind = HtmlKind::Doctype;
+      t.kind = HtmlKind::kDoctype;
       t.text = std::string(in_.substr(pos_, gt == std::string_view::npos ? gt : gt - pos_));
       pos_ = gt == std::string_view::npos ? in_.size() : gt + 1;
       emit(std::move(t));
@@ -266,7 +266,7 @@ class HtmlTokenizer {
 
   void comment() {
     HtmlToken t;
-    t.kind = HtmlKind::Comment;
+    t.kind = HtmlKind::kComment;
     // "<!-->" and "<!--->" end at once.
     if (in_.substr(pos_, 1) == ">") {
       pos_ += 1;
@@ -285,7 +285,7 @@ class HtmlTokenizer {
   void bogusComment() {
     const std::size_t gt = in_.find('>', pos_);
     HtmlToken t;
-    t.kind = HtmlKind::Comment;
+    t.kind = HtmlKind::kComment;
     t.text = std::string(in_.substr(pos_, gt == std::string_view::npos ? gt : gt - pos_));
     pos_ = gt == std::string_view::npos ? in_.size() : gt + 1;
     emit(std::move(t));
@@ -294,7 +294,7 @@ class HtmlTokenizer {
   // At the first letter of a tag name. A tag cut off by the end of input emits nothing.
   void tag(bool end) {
     HtmlToken t;
-    t.kind = end ? HtmlKind::EndTag : HtmlKind::StartTag;
+    t.kind = end ? HtmlKind::kEndTag : HtmlKind::kStartTag;
     while (pos_ < in_.size() && !isHtmlSpace(in_[pos_]) && in_[pos_] != '/' && in_[pos_] != '>')
       t.name += lower(in_[pos_++]);
     if (!attributes(t)) return;
@@ -306,8 +306,8 @@ class HtmlTokenizer {
 
   // The attribute states, from the end of the tag name to ">" (false: input ended first).
   bool attributes(HtmlToken& t) {
-    enum class S { BeforeName, Name, AfterName, BeforeValue, AfterQuoted, SelfClosing };
-    S s = S::BeforeName;
+    enum class S { kBeforeName, kName, kAfterName, kBeforeValue, kAfterQuoted, kSelfClosing };
+    S s = S::kBeforeName;
     std::string rawValue;
     auto finishAttr = [&] {
       if (t.attrs.empty()) return;
@@ -317,47 +317,47 @@ class HtmlTokenizer {
     while (pos_ < in_.size()) {
       const char c = in_[pos_];
       switch (s) {
-        case S::BeforeName:
+        case S::kBeforeName:
           if (isHtmlSpace(c)) {
             ++pos_;
           } else if (c == '/' || c == '>') {
-            s = S::AfterName;
+            s = S::kAfterName;
           } else {
             t.attrs.push_back({std::string(1, lower(c)), ""});
             ++pos_;
-            s = S::Name;
+            s = S::kName;
           }
           break;
-        case S::Name:
+        case S::kName:
           if (isHtmlSpace(c) || c == '/' || c == '>') {
-            s = S::AfterName;
+            s = S::kAfterName;
           } else if (c == '=') {
             ++pos_;
-            s = S::BeforeValue;
+            s = S::kBeforeValue;
           } else {
             t.attrs.back().name += lower(c);
             ++pos_;
           }
           break;
-        case S::AfterName:
+        case S::kAfterName:
           if (isHtmlSpace(c)) {
             ++pos_;
           } else if (c == '/') {
             ++pos_;
-            s = S::SelfClosing;
+            s = S::kSelfClosing;
           } else if (c == '=') {
             ++pos_;
-            s = S::BeforeValue;
+            s = S::kBeforeValue;
           } else if (c == '>') {
             ++pos_;
             return true;
           } else {
             t.attrs.push_back({std::string(1, lower(c)), ""});
             ++pos_;
-            s = S::Name;
+            s = S::kName;
           }
           break;
-        case S::BeforeValue:
+        case S::kBeforeValue:
           if (isHtmlSpace(c)) {
             ++pos_;
           } else if (c == '"' || c == '\'') {
@@ -366,7 +366,7 @@ class HtmlTokenizer {
             rawValue = std::string(in_.substr(pos_ + 1, close - pos_ - 1));
             finishAttr();
             pos_ = close + 1;
-            s = S::AfterQuoted;
+            s = S::kAfterQuoted;
           } else if (c == '>') {
             ++pos_;
             return true;
@@ -374,30 +374,30 @@ class HtmlTokenizer {
             while (pos_ < in_.size() && !isHtmlSpace(in_[pos_]) && in_[pos_] != '>')
               rawValue += in_[pos_++];
             finishAttr();
-            s = S::BeforeName;
+            s = S::kBeforeName;
           }
           break;
-        case S::AfterQuoted:
+        case S::kAfterQuoted:
           if (isHtmlSpace(c)) {
             ++pos_;
-            s = S::BeforeName;
+            s = S::kBeforeName;
           } else if (c == '/') {
             ++pos_;
-            s = S::SelfClosing;
+            s = S::kSelfClosing;
           } else if (c == '>') {
             ++pos_;
             return true;
           } else {
-            s = S::BeforeName;  // missing white space: the next attribute starts here
+            s = S::kBeforeName;  // missing white space: the next attribute starts here
           }
           break;
-        case S::SelfClosing:
+        case S::kSelfClosing:
           if (c == '>') {
             ++pos_;
             t.selfClosing = true;
             return true;
           }
-          s = S::BeforeName;
+          s = S::kBeforeName;
           break;
       }
     }
@@ -410,15 +410,15 @@ class HtmlTokenizer {
     bool htmlRules = true;
     if (!stack_.empty()) {
       const Frame& top = stack_.back();
-      if (top.ns != Ns::Html) {
+      if (top.ns != Ns::kHtml) {
         htmlRules =
-            (top.point == Integration::MathText && t.name != "mglyph" && t.name != "malignmark") ||
-            (top.ns == Ns::Math && top.name == "annotation-xml" && t.name == "svg") ||
-            top.point == Integration::Html;
+            (top.point == Integration::kMathText && t.name != "mglyph" && t.name != "malignmark") ||
+            (top.ns == Ns::kMath && top.name == "annotation-xml" && t.name == "svg") ||
+            top.point == Integration::kHtml;
       }
       if (!htmlRules && breaksOutOfForeign(t)) {
-        while (!stack_.empty() && stack_.back().ns != Ns::Html &&
-               stack_.back().point == Integration::None)
+        while (!stack_.empty() && stack_.back().ns != Ns::kHtml &&
+               stack_.back().point == Integration::kNone)
           stack_.pop_back();
         htmlRules = true;
       }
@@ -426,41 +426,41 @@ class HtmlTokenizer {
     if (!htmlRules) {
       const Frame& top = stack_.back();
       t.ns = top.ns;
-      Integration point = Integration::None;
-      if (t.ns == Ns::Svg && (t.name == "foreignobject" || t.name == "desc" || t.name == "title"))
-        point = Integration::Html;
-      if (t.ns == Ns::Math && (t.name == "mi" || t.name == "mo" || t.name == "mn" ||
-                               t.name == "ms" || t.name == "mtext"))
-        point = Integration::MathText;
-      if (t.ns == Ns::Math && t.name == "annotation-xml")
+      Integration point = Integration::kNone;
+      if (t.ns == Ns::kSvg && (t.name == "foreignobject" || t.name == "desc" || t.name == "title"))
+        point = Integration::kHtml;
+      if (t.ns == Ns::kMath && (t.name == "mi" || t.name == "mo" || t.name == "mn" ||
+                                t.name == "ms" || t.name == "mtext"))
+        point = Integration::kMathText;
+      if (t.ns == Ns::kMath && t.name == "annotation-xml")
         for (const HtmlAttr& a : t.attrs)
           if (a.name == "encoding" && (lowerAscii(a.value) == "text/html" ||
                                        lowerAscii(a.value) == "application/xhtml+xml"))
-            point = Integration::Html;
+            point = Integration::kHtml;
       if (!t.selfClosing) stack_.push_back({t.name, t.ns, point});
       emit(std::move(t));
       return;
     }
     if (t.name == "svg" || t.name == "math") {
-      t.ns = t.name == "svg" ? Ns::Svg : Ns::Math;
-      if (!t.selfClosing) stack_.push_back({t.name, t.ns, Integration::None});
+      t.ns = t.name == "svg" ? Ns::kSvg : Ns::kMath;
+      if (!t.selfClosing) stack_.push_back({t.name, t.ns, Integration::kNone});
       emit(std::move(t));
       return;
     }
-    t.ns = Ns::Html;
+    t.ns = Ns::kHtml;
     const std::string name = t.name;
-    if (!stack_.empty() && !isVoid(name)) stack_.push_back({name, Ns::Html, Integration::None});
+    if (!stack_.empty() && !isVoid(name)) stack_.push_back({name, Ns::kHtml, Integration::kNone});
     emit(std::move(t));
     // Self-closing is ignored on HTML elements: "<title/>" still starts RCDATA.
     if (name == "script") {
-      mode_ = Mode::Script;
+      mode_ = Mode::kScript;
     } else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
                name == "noframes" || name == "noscript") {
-      mode_ = Mode::RawText;
+      mode_ = Mode::kRawText;
     } else if (name == "title" || name == "textarea") {
-      mode_ = Mode::RcData;
+      mode_ = Mode::kRcData;
     } else if (name == "plaintext") {
-      mode_ = Mode::PlainText;
+      mode_ = Mode::kPlainText;
     } else {
       return;
     }
@@ -491,7 +491,7 @@ class HtmlTokenizer {
       if (appropriateEndTagAt(lt)) {
         text(in_.substr(pos_, lt - pos_), rawName_);
         pos_ = lt + 2;
-        mode_ = Mode::Data;
+        mode_ = Mode::kData;
         tag(true);
         return;
       }
@@ -511,8 +511,8 @@ class HtmlTokenizer {
   // Script data with its escaped and double-escaped states: finds the "</script" that ends it.
   // `dashes` counts the "-" just seen, so that "-->" (and "<!-->") leave the escaped states.
   void scriptData() {
-    enum class S { Normal, Escaped, DoubleEscaped };
-    S s = S::Normal;
+    enum class S { kNormal, kEscaped, kDoubleEscaped };
+    S s = S::kNormal;
     int dashes = 0;
     std::size_t i = pos_;
     auto nameAt = [&](std::size_t at, std::size_t& end) {
@@ -526,13 +526,13 @@ class HtmlTokenizer {
     };
     while (i < in_.size()) {
       const char c = in_[i];
-      if (s != S::Normal && c == '-') {
+      if (s != S::kNormal && c == '-') {
         ++dashes;
         ++i;
         continue;
       }
-      if (s != S::Normal && c == '>' && dashes >= 2) {
-        s = S::Normal;
+      if (s != S::kNormal && c == '>' && dashes >= 2) {
+        s = S::kNormal;
         dashes = 0;
         ++i;
         continue;
@@ -542,33 +542,33 @@ class HtmlTokenizer {
         ++i;
         continue;
       }
-      if (s == S::Normal && in_.substr(i, 4) == "<!--") {
-        s = S::Escaped;
+      if (s == S::kNormal && in_.substr(i, 4) == "<!--") {
+        s = S::kEscaped;
         dashes = 2;
         i += 4;
         continue;
       }
-      if (s != S::DoubleEscaped && i + 1 < in_.size() && in_[i + 1] == '/') {
+      if (s != S::kDoubleEscaped && i + 1 < in_.size() && in_[i + 1] == '/') {
         std::size_t end;
         if (nameAt(i + 2, end) == "script" && endsName(end)) {
           text(in_.substr(pos_, i - pos_), "script");
           pos_ = i + 2;
-          mode_ = Mode::Data;
+          mode_ = Mode::kData;
           tag(true);
           return;
         }
         i += 2;
         continue;
       }
-      if (s == S::Escaped && i + 1 < in_.size() && isAlpha(in_[i + 1])) {
+      if (s == S::kEscaped && i + 1 < in_.size() && isAlpha(in_[i + 1])) {
         std::size_t end;
-        if (nameAt(i + 1, end) == "script" && endsName(end)) s = S::DoubleEscaped;
+        if (nameAt(i + 1, end) == "script" && endsName(end)) s = S::kDoubleEscaped;
         i = end;
         continue;
       }
-      if (s == S::DoubleEscaped && i + 1 < in_.size() && in_[i + 1] == '/') {
+      if (s == S::kDoubleEscaped && i + 1 < in_.size() && in_[i + 1] == '/') {
         std::size_t end;
-        if (nameAt(i + 2, end) == "script" && endsName(end)) s = S::Escaped;
+        if (nameAt(i + 2, end) == "script" && endsName(end)) s = S::kEscaped;
         i = end;
         continue;
       }
@@ -580,7 +580,7 @@ class HtmlTokenizer {
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  Mode mode_ = Mode::Data;
+  Mode mode_ = Mode::kData;
   std::string rawName_;
   std::vector<Frame> stack_;  // kept only while foreign content is open
   std::vector<HtmlToken> out_;
@@ -654,11 +654,11 @@ class JsTokenizer {
 
  private:
   // What an opening bracket was, for deciding what a "/" after its closer means.
-  enum class Open { ParenCond, Paren, Block, Object, Bracket, TemplateSub };
+  enum class Open { kParenCond, kParen, kBlock, kObject, kBracket, kTemplateSub };
 
   void add(JsKind k, std::size_t from) {
     out_.push_back({k, std::string(s_.substr(from, i_ - from))});
-    if (k != JsKind::Comment && k != JsKind::LineBreak) {
+    if (k != JsKind::kComment && k != JsKind::kLineBreak) {
       lineStart_ = false;
       regexOk_ = regexAllowedAfter(out_.back());
     }
@@ -666,18 +666,18 @@ class JsTokenizer {
 
   bool regexAllowedAfter(const JsToken& t) {
     switch (t.kind) {
-      case JsKind::Ident:
+      case JsKind::kIdent:
         return regexAfterWord(t.text);
-      case JsKind::Number:
-      case JsKind::String:
-      case JsKind::RegExp:
-      case JsKind::Error:
+      case JsKind::kNumber:
+      case JsKind::kString:
+      case JsKind::kRegExp:
+      case JsKind::kError:
         return false;
-      case JsKind::Template:
+      case JsKind::kTemplate:
         return t.text.back() == '{';  // "${" opens an expression
-      case JsKind::Punct:
-        if (t.text == ")") return lastClose_ == Open::ParenCond;
-        if (t.text == "}") return lastClose_ == Open::Block;
+      case JsKind::kPunct:
+        if (t.text == ")") return lastClose_ == Open::kParenCond;
+        if (t.text == "}") return lastClose_ == Open::kBlock;
         if (t.text == "]" || t.text == "++" || t.text == "--") return false;
         return true;
       default:
@@ -689,16 +689,16 @@ class JsTokenizer {
   bool braceIsBlock() const {
     const JsToken* prev = nullptr;
     for (auto it = out_.rbegin(); it != out_.rend(); ++it)
-      if (it->kind != JsKind::Comment && it->kind != JsKind::LineBreak) {
+      if (it->kind != JsKind::kComment && it->kind != JsKind::kLineBreak) {
         prev = &*it;
         break;
       }
     if (!prev) return true;
-    if (prev->kind == JsKind::Punct)
+    if (prev->kind == JsKind::kPunct)
       return prev->text == ";" || prev->text == "{" || prev->text == "}" || prev->text == ")" ||
              prev->text == "=>" ||
-             (prev->text == ":" && !opens_.empty() && opens_.back() == Open::Block);
-    if (prev->kind == JsKind::Ident)
+             (prev->text == ":" && !opens_.empty() && opens_.back() == Open::kBlock);
+    if (prev->kind == JsKind::kIdent)
       return prev->text == "else" || prev->text == "do" || prev->text == "try" ||
              prev->text == "finally";
     return false;
@@ -708,7 +708,7 @@ class JsTokenizer {
     const std::size_t from = i_;
     if (std::size_t n = lineBreakAt(s_, i_)) {
       i_ += n;
-      add(JsKind::LineBreak, from);
+      add(JsKind::kLineBreak, from);
       lineStart_ = true;
       return;
     }
@@ -721,7 +721,7 @@ class JsTokenizer {
     if (rest.starts_with("//") || rest.starts_with("<!--") ||
         (lineStart_ && rest.starts_with("-->"))) {
       while (i_ < s_.size() && !lineBreakAt(s_, i_)) ++i_;
-      add(JsKind::Comment, from);
+      add(JsKind::kComment, from);
       return;
     }
     if (rest.starts_with("/*")) {
@@ -729,7 +729,7 @@ class JsTokenizer {
       i_ = end == std::string_view::npos ? s_.size() : end + 2;
       bool multiLine = false;
       for (std::size_t k = from; k < i_; ++k) multiLine = multiLine || lineBreakAt(s_, k);
-      add(end == std::string_view::npos ? JsKind::Error : JsKind::Comment, from);
+      add(end == std::string_view::npos ? JsKind::kError : JsKind::kComment, from);
       if (multiLine) lineStart_ = true;
       return;
     }
@@ -742,7 +742,7 @@ class JsTokenizer {
       templateChars(from);
       return;
     }
-    if (c == '}' && !opens_.empty() && opens_.back() == Open::TemplateSub) {
+    if (c == '}' && !opens_.empty() && opens_.back() == Open::kTemplateSub) {
       opens_.pop_back();
       ++i_;
       templateChars(from);
@@ -761,12 +761,12 @@ class JsTokenizer {
           break;
         }
       }
-      add(JsKind::Number, from);
+      add(JsKind::kNumber, from);
       return;
     }
     if (identPart(s_, i_)) {
       while (i_ < s_.size() && identPart(s_, i_)) ++i_;
-      add(JsKind::Ident, from);
+      add(JsKind::kIdent, from);
       return;
     }
     if (c == '/' && regexOk_) {
@@ -781,30 +781,30 @@ class JsTokenizer {
       return;
     }
     ++i_;
-    add(JsKind::Error, from);
+    add(JsKind::kError, from);
   }
 
   void punct(std::string_view p, std::size_t from) {
     if (p == "(") {
       const JsToken* prev = out_.empty() ? nullptr : &out_.back();
       for (auto it = out_.rbegin(); it != out_.rend(); ++it)
-        if (it->kind != JsKind::Comment && it->kind != JsKind::LineBreak) {
+        if (it->kind != JsKind::kComment && it->kind != JsKind::kLineBreak) {
           prev = &*it;
           break;
         }
-      const bool cond = prev && prev->kind == JsKind::Ident &&
+      const bool cond = prev && prev->kind == JsKind::kIdent &&
                         (prev->text == "if" || prev->text == "while" || prev->text == "for" ||
                          prev->text == "with");
-      opens_.push_back(cond ? Open::ParenCond : Open::Paren);
+      opens_.push_back(cond ? Open::kParenCond : Open::kParen);
     } else if (p == "{") {
-      opens_.push_back(braceIsBlock() ? Open::Block : Open::Object);
+      opens_.push_back(braceIsBlock() ? Open::kBlock : Open::kObject);
     } else if (p == "[") {
-      opens_.push_back(Open::Bracket);
+      opens_.push_back(Open::kBracket);
     } else if (p == ")" || p == "}" || p == "]") {
-      lastClose_ = opens_.empty() ? Open::Paren : opens_.back();
+      lastClose_ = opens_.empty() ? Open::kParen : opens_.back();
       if (!opens_.empty()) opens_.pop_back();
     }
-    add(JsKind::Punct, from);
+    add(JsKind::kPunct, from);
   }
 
   void stringLiteral(char quote) {
@@ -813,7 +813,7 @@ class JsTokenizer {
       const char c = s_[i_];
       if (c == quote) {
         ++i_;
-        add(JsKind::String, from);
+        add(JsKind::kString, from);
         return;
       }
       if (c == '\\') {
@@ -827,7 +827,7 @@ class JsTokenizer {
       if (c == '\n' || c == '\r') break;  // U+2028/9 may stand in a string
       ++i_;
     }
-    add(JsKind::Error, from);
+    add(JsKind::kError, from);
   }
 
   // After "`" or the "}" that ends a substitution: up to "`" or "${".
@@ -840,19 +840,19 @@ class JsTokenizer {
       }
       if (c == '`') {
         ++i_;
-        add(JsKind::Template, from);
+        add(JsKind::kTemplate, from);
         return;
       }
       if (c == '$' && i_ + 1 < s_.size() && s_[i_ + 1] == '{') {
         i_ += 2;
-        opens_.push_back(Open::TemplateSub);
-        add(JsKind::Template, from);
+        opens_.push_back(Open::kTemplateSub);
+        add(JsKind::kTemplate, from);
         return;
       }
       ++i_;
     }
     i_ = std::min(i_, s_.size());
-    add(JsKind::Error, from);
+    add(JsKind::kError, from);
   }
 
   void regexLiteral(std::size_t from) {
@@ -871,18 +871,18 @@ class JsTokenizer {
       ++i_;
       if (c == '/' && !inClass) {
         while (i_ < s_.size() && identPart(s_, i_)) ++i_;
-        add(JsKind::RegExp, from);
+        add(JsKind::kRegExp, from);
         return;
       }
     }
-    add(JsKind::Error, from);
+    add(JsKind::kError, from);
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
   bool regexOk_ = true;
   bool lineStart_ = true;
-  Open lastClose_ = Open::Paren;
+  Open lastClose_ = Open::kParen;
   std::vector<Open> opens_;
   std::vector<JsToken> out_;
 };
@@ -1083,29 +1083,29 @@ std::vector<std::string> urlItems(std::string_view attr, std::string_view v) {
 
 std::string jsLine(const JsToken& t) {
   switch (t.kind) {
-    case JsKind::Ident:
+    case JsKind::kIdent:
       return "js ident " + t.text;
-    case JsKind::Punct:
+    case JsKind::kPunct:
       return "js punct " + t.text;
-    case JsKind::Number:
+    case JsKind::kNumber:
       return "js number";
-    case JsKind::String:
+    case JsKind::kString:
       return "js string";
-    case JsKind::Template:
+    case JsKind::kTemplate:
       return std::string("js template") + (t.text.back() == '{' ? " ${" : "");
-    case JsKind::RegExp:
+    case JsKind::kRegExp:
       return "js regexp";
-    case JsKind::Comment:
+    case JsKind::kComment:
       return "js comment";
-    case JsKind::LineBreak:
+    case JsKind::kLineBreak:
       return "js line break";
-    case JsKind::Error:
+    case JsKind::kError:
       return "js error " + t.text;
   }
   return "js ?";
 }
 
-std::string nsPrefix(Ns ns) { return ns == Ns::Svg ? "svg:" : ns == Ns::Math ? "math:" : ""; }
+std::string nsPrefix(Ns ns) { return ns == Ns::kSvg ? "svg:" : ns == Ns::kMath ? "math:" : ""; }
 
 void build(std::string_view doc, const std::string& indent, Structure& st, int depth);
 
@@ -1131,12 +1131,12 @@ void addTag(const HtmlToken& t, const std::string& indent, Structure& st, int de
       addJs(a.value, inner, st);
     } else if (a.name == "style") {
       addCss(a.value, inner, where, st);
-    } else if (a.name == "srcdoc" && t.ns == Ns::Html) {
+    } else if (a.name == "srcdoc" && t.ns == Ns::kHtml) {
       st.lines.push_back(inner + "srcdoc {");
       build(a.value, inner + "  ", st, depth + 1);
       st.lines.push_back(inner + "}");
     } else if (isUrlAttr(a.name) ||
-               (t.ns == Ns::Svg && isSvgAnimation(t.name) &&
+               (t.ns == Ns::kSvg && isSvgAnimation(t.name) &&
                 (a.name == "values" || a.name == "to" || a.name == "from" || a.name == "by"))) {
       for (const std::string& item : urlItems(a.name, a.value))
         st.urls.push_back({where, urlScheme(item)});
@@ -1155,14 +1155,14 @@ void build(std::string_view doc, const std::string& indent, Structure& st, int d
   std::string foreignOpen;
   for (const HtmlToken& t : tokens) {
     switch (t.kind) {
-      case HtmlKind::StartTag:
+      case HtmlKind::kStartTag:
         addTag(t, indent, st, depth);
-        if (t.ns != Ns::Html && !t.selfClosing && (t.name == "script" || t.name == "style")) {
+        if (t.ns != Ns::kHtml && !t.selfClosing && (t.name == "script" || t.name == "style")) {
           foreignOpen = t.name;
           foreignText.clear();
         }
         break;
-      case HtmlKind::EndTag:
+      case HtmlKind::kEndTag:
         if (!foreignOpen.empty() && t.name == foreignOpen) {
           if (foreignOpen == "script")
             addJs(foreignText, indent + "    ", st);
@@ -1172,13 +1172,13 @@ void build(std::string_view doc, const std::string& indent, Structure& st, int d
         }
         st.lines.push_back(indent + "</" + t.name);
         break;
-      case HtmlKind::Comment:
+      case HtmlKind::kComment:
         st.lines.push_back(indent + "<!--");
         break;
-      case HtmlKind::Doctype:
+      case HtmlKind::kDoctype:
         st.lines.push_back(indent + "<!doctype");
         break;
-      case HtmlKind::Text:
+      case HtmlKind::kText:
         if (t.rawParent == "script") {
           addJs(t.text, indent + "    ", st);
         } else if (t.rawParent == "style") {

@@ -13,21 +13,21 @@
 
 namespace oracle {
 
-enum class Ns { Html, Svg, Math };
+enum class Ns { kHtml, kSvg, kMath };
 
 struct HtmlAttr {
   std::string name;   // lower-cased as the tokenizer does
   std::string value;  // character references decoded
 };
 
-enum class HtmlKind { StartTag, EndTag, Comment, Doctype, Text };
+enum class HtmlKind { kStartTag, kEndTag, kComment, kDoctype, kText };
 
 struct HtmlToken {
-  HtmlKind kind = HtmlKind::Text;
+  HtmlKind kind = HtmlKind::kText;
   std::string name;  // tags
   std::vector<HtmlAttr> attrs;
   bool selfClosing = false;
-  Ns ns = Ns::Html;  // of a start tag: the namespace the element is created in
+  Ns ns = Ns::kHtml;  // of a start tag: the namespace the element is created in
   // Text: the characters (references decoded in data, raw in raw text); comments: the body.
   std::string text;
   // Text inside a raw-text, RCDATA or script element of HTML: that element's name.
@@ -44,7 +44,17 @@ std::vector<HtmlToken> tokenizeHtml(std::string_view doc);
 // replacements. In an attribute a legacy reference followed by "=" or an alphanumeric stays.
 std::string decodeCharRefs(std::string_view s, bool inAttribute);
 
-enum class JsKind { Ident, Punct, Number, String, Template, RegExp, Comment, LineBreak, Error };
+enum class JsKind {
+  kIdent,
+  kPunct,
+  kNumber,
+  kString,
+  kTemplate,
+  kRegExp,
+  kComment,
+  kLineBreak,
+  kError
+};
 
 struct JsToken {
   JsKind kind;

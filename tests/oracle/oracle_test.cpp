@@ -27,29 +27,29 @@ std::string jsCompact(std::string_view src) {
   for (const JsToken& t : tokenizeJs(src)) {
     if (!s.empty()) s += ' ';
     switch (t.kind) {
-      case JsKind::Ident:
-      case JsKind::Punct:
+      case JsKind::kIdent:
+      case JsKind::kPunct:
         s += t.text;
         break;
-      case JsKind::Number:
+      case JsKind::kNumber:
         s += "num";
         break;
-      case JsKind::String:
+      case JsKind::kString:
         s += "str";
         break;
-      case JsKind::Template:
+      case JsKind::kTemplate:
         s += t.text.back() == '{' ? "tpl${" : "tpl";
         break;
-      case JsKind::RegExp:
+      case JsKind::kRegExp:
         s += "re";
         break;
-      case JsKind::Comment:
+      case JsKind::kComment:
         s += "cmt";
         break;
-      case JsKind::LineBreak:
+      case JsKind::kLineBreak:
         s += "nl";
         break;
-      case JsKind::Error:
+      case JsKind::kError:
         s += "ERR";
         break;
     }

@@ -419,7 +419,7 @@ TEST(Prepare, OneCopyPerCallingContext) {
 
   std::vector<const Tree*> targets;
   for (const auto& n : main->root->nodes)
-    if (n->type == NodeType::Template) targets.push_back(static_cast<TemplateNode&>(*n).resolved);
+    if (n->type == NodeType::kTemplate) targets.push_back(static_cast<TemplateNode&>(*n).resolved);
   ASSERT_EQ(targets.size(), 5u);
   EXPECT_EQ(targets[0], kept[0].get());
   EXPECT_EQ(targets[1], kept[0].get());
@@ -433,22 +433,22 @@ TEST(Prepare, OneCopyPerCallingContext) {
 
 TEST(Join, Contexts) {
   Context url;
-  url.state = State::Url;
-  url.delim = Delim::DoubleQuote;
-  url.attr = AttrKind::Url;
+  url.state = State::kUrl;
+  url.delim = Delim::kDoubleQuote;
+  url.attr = AttrKind::kUrl;
   Context start = url, path = url, query = url;
-  start.url = UrlPart::Start;
-  path.url = UrlPart::Path;
-  query.url = UrlPart::Query;
+  start.url = UrlPart::kStart;
+  path.url = UrlPart::kPath;
+  query.url = UrlPart::kQuery;
   EXPECT_EQ(detail::join(start, path), start);
   EXPECT_FALSE(detail::join(path, query));
   Context js;
-  js.state = State::Js;
-  js.element = Element::Script;
+  js.state = State::kJs;
+  js.element = Element::kScript;
   Context div = js;
-  div.slash = JsSlash::Div;
+  div.slash = JsSlash::kDiv;
   ASSERT_TRUE(detail::join(js, div));
-  EXPECT_EQ(detail::join(js, div)->slash, JsSlash::Unknown);
+  EXPECT_EQ(detail::join(js, div)->slash, JsSlash::kUnknown);
   EXPECT_FALSE(detail::join(Context{}, js));
 }
 

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "context_cases.hpp"
+
 namespace tmpl {
 namespace {
 
-struct ContextCase {
-  const char* what;
-  std::string_view text;
-  const char* context;  // Context::name() after the text, from element text
-};
+using test::ContextCase;
 
 constexpr ContextCase kCases[] = {
     {"plain text", "Hello, world", "text"},
@@ -30,50 +28,19 @@ constexpr ContextCase kCases[] = {
     {"unquoted attribute", "<p class=a", "attr-unquoted"},
     {"unquoted attribute ended by space", "<p class=a ", "tag"},
     {"quoted value closed", "<p class=\"a\" ", "tag"},
-    {"url start", "<a href=\"", "url-start-dq"},
-    {"url start after spaces", "<a href=\"  ", "url-start-dq"},
-    {"url scheme characters keep the start", "<a href=\"foo", "url-start-dq"},
-    {"url path", "<a href=\"/entries/", "url-path-dq"},
-    {"url query", "<a href=\"/x?a=", "url-query-dq"},
-    {"url fragment", "<a href=\"/x?a=1#top", "url-fragment-dq"},
     {"url attribute upper case", "<A HREF='", "url-start-sq"},
     {"url by name part", "<img data-url=", "before-value-url-attr"},
     {"namespaced url attribute", "<use xlink:href=\"", "url-start-dq"},
     {"event handler", "<button onclick=\"", "js-regexp-next-dq"},
     {"event handler string", "<button onclick=\"f('", "js-sq-string-dq"},
-    {"event handler with references", "<button onclick=\"f(&#39;", "js-sq-string-dq"},
-    {"reference closes the string", "<button onclick=\"f(&quot;a&quot;)", "js-div-next-dq"},
-    {"named reference opens a template literal", "<a onclick=\"x = &grave;", "js-template-dq"},
-    {"reference without its semicolon", "<a onclick=\"x = &quot ", "js-dq-string-dq"},
-    {"reference that needs its semicolon", "<a onclick=\"x = &grave ", "js-div-next-dq"},
-    {"referenced question mark starts the query", "<a href=\"/x&quest;", "url-query-dq"},
     {"style attribute", "<p style=\"color: ", "css-dq"},
     {"style attribute string", "<p style=\"font-family: '", "css-sq-string-dq"},
     {"script element", "<script>", "js-regexp-next-script"},
-    {"script after identifier", "<script>var x = a", "js-div-next-script"},
-    {"script after keyword", "<script>return", "js-regexp-next-script"},
-    {"script after close paren", "<script>f(x)", "js-div-next-script"},
-    {"script after operator", "<script>x = ", "js-regexp-next-script"},
-    {"script double string", "<script>x = \"a", "js-dq-string-script"},
-    {"script escaped quote", "<script>x = \"a\\\"", "js-dq-string-script"},
-    {"script regexp", "<script>x = /a", "js-regexp-script"},
-    {"script regexp class", "<script>x = /[/", "js-regexp-class-script"},
-    {"script regexp closed", "<script>x = /[/]a/", "js-div-next-script"},
-    {"script division", "<script>x = a / ", "js-regexp-next-script"},
-    {"script line comment", "<script>// note ", "js-line-comment-script"},
-    {"script line comment ended", "<script>// note\n", "js-regexp-next-script"},
-    {"script block comment", "<script>/* note ", "js-block-comment-script"},
-    {"script template literal", "<script>x = `a", "js-template-script"},
     {"string holding script end closes it", "<script>x = \"</script>", "text"},
     {"script closed", "<script>var x = 1;</script>", "text"},
     {"script end tag with upper case", "<script>x</SCRIPT >", "text"},
     {"longer name does not close script", "<script>x</scripts>", "js-regexp-script"},
     {"style element", "<style>p { color: ", "css-style"},
-    {"style string", "<style>p { font-family: \"", "css-dq-string-style"},
-    {"style comment", "<style>/* ", "css-comment-style"},
-    {"style url", "<style>p { background: url(", "css-url-start-style"},
-    {"style url quoted", "<style>p { background: url( \"/img/", "css-dq-url-path-style"},
-    {"style url closed", "<style>p { background: url(/a.png) ", "css-style"},
     {"style closed", "<style>p{}</style>", "text"},
     {"title", "<title>", "rcdata-title"},
     {"tags do not open in title", "<title><b>", "rcdata-title"},
@@ -83,49 +50,9 @@ constexpr ContextCase kCases[] = {
     {"doctype", "<!DOCTYPE html>", "text"},
     {"doctype open", "<!DOCTYPE ", "markup"},
     {"srcdoc attribute", "<iframe srcdoc=\"", "attr-html-dq"},
-    {"unfinished reference in handler", "<a onclick=\"x='&#3", "error"},
     {"attribute name followed by a quote", "<a onclick=\"x\"", "tag"},
     {"self-closing tag", "<br/>", "text"},
 };
-
-// Character references in attribute values read as browsers decode them, and text that
-// browsers drop before a URL keeps it at its start.
-constexpr ContextCase kReferenceCases[] = {
-    {"upper-case legacy name", "<a onclick=\"f(&QUOT;", "js-dq-string-dq"},
-    {"long name", "<a onclick=\"x = &DiacriticalGrave;", "js-template-dq"},
-    {"numeric without semicolon", "<a onclick=\"x = &#34x", "js-dq-string-dq"},
-    {"hex with capital X, no semicolon", "<a onclick=\"x = &#X27 ", "js-sq-string-dq"},
-    {"legacy name before a letter stays text", "<a onclick=\"x = &quotx", "js-div-next-dq"},
-    {"legacy name before '=' stays text", "<a onclick=\"x = &quot=", "js-regexp-next-dq"},
-    {"name that needs its semicolon", "<a onclick=\"x = &apos ", "js-div-next-dq"},
-    {"longest match", "<a onclick=\"x = &notin;", "js-div-next-dq"},
-    {"legacy prefix of a longer word", "<a onclick=\"x = &notit;", "js-regexp-next-dq"},
-    {"zero is the replacement character", "<a onclick=\"x = &#0;", "js-div-next-dq"},
-    {"too large is the replacement character", "<a onclick=\"x = &#x110000;", "js-div-next-dq"},
-    {"windows-1252 range", "<a onclick=\"x = &#x93;", "js-div-next-dq"},
-    {"ampersand without a name", "<a onclick=\"x = a &&b ", "js-div-next-dq"},
-    {"style attribute", "<p style=\"font-family: &quot;", "css-dq-string-dq"},
-    {"referenced colon writes a scheme", "<a href=\"javascript&colon;", "url-script-url-dq"},
-    {"other scheme moves to the path", "<a href=\"foo:", "url-path-dq"},
-    {"control before a URL", "<a href=\"&#1;", "url-start-dq"},
-    {"raw control before a URL", "<a href=\"\x01\x1f ", "url-start-dq"},
-    {"tab reference before a URL", "<a href=\"&Tab;&NewLine;", "url-start-dq"},
-    {"unfinished reference", "<a onclick=\"f(&", "error"},
-    {"unfinished legacy name", "<a onclick=\"f(&quot", "error"},
-    {"unfinished numeric", "<a onclick=\"f(&#x3", "error"},
-    {"unfinished numeric start", "<a onclick=\"f(&#", "error"},
-    {"unfinished long name", "<a onclick=\"f(&DiacriticalGr", "error"},
-    {"unfinished at a URL start", "<a href=\"&", "error"},
-    {"ampersand in a query", "<a href=\"/x?a=1&", "url-query-dq"},
-    {"no name starts so", "<a onclick=\"f(&qqq", "js-div-next-dq"},
-};
-
-TEST(FollowText, CharacterReferences) {
-  for (const auto& c : kReferenceCases) {
-    const ContextStep step = followText(Context{}, c.text);
-    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
-  }
-}
 
 // Foreign content (svg, math) and the raw-text elements of HTML.
 constexpr ContextCase kForeignCases[] = {
@@ -165,19 +92,9 @@ constexpr ContextCase kForeignCases[] = {
     {"mglyph in a math text element", "<math><mi><mglyph>", "error"},
 };
 
-TEST(FollowText, ForeignContentAndRawText) {
-  for (const auto& c : kForeignCases) {
-    const ContextStep step = followText(Context{}, c.text);
-    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
-  }
-}
+TEST(FollowText, ForeignContentAndRawText) { test::expectContexts(kForeignCases); }
 
-TEST(FollowText, ContextAfterText) {
-  for (const auto& c : kCases) {
-    const ContextStep step = followText(Context{}, c.text);
-    EXPECT_EQ(step.context.name(), c.context) << c.what << ": " << c.text;
-  }
-}
+TEST(FollowText, ContextAfterText) { test::expectContexts(kCases); }
 
 TEST(FollowText, SplittingTextChangesNothing) {
   // Where a run is cut does not matter as long as no template action stands at the cut
@@ -192,8 +109,8 @@ TEST(FollowText, SplittingTextChangesNothing) {
     const ContextStep whole = followText(Context{}, t);
     for (std::size_t cut = 1; cut < t.size(); ++cut) {
       const ContextStep first = followText(Context{}, t.substr(0, cut));
-      if (first.context.state == State::TagName || first.context.state == State::AttrName ||
-          first.context.state == State::Markup || (first.context.jsFlags & kJsWordOpen))
+      if (first.context.state == State::kTagName || first.context.state == State::kAttrName ||
+          first.context.state == State::kMarkup || (first.context.jsFlags & kJsWordOpen))
         continue;
       const ContextStep second = followText(first.context, t.substr(cut));
       EXPECT_EQ(second.context, whole.context) << t << " cut at " << cut;
@@ -223,22 +140,22 @@ TEST(FollowText, HtmlCommentsAreRemoved) {
   const ContextStep middle = followText(open.context, " b ");
   const ContextStep close = followText(middle.context, "c -->y");
   EXPECT_EQ(open.text + middle.text + close.text, "xy");
-  EXPECT_EQ(close.context.state, State::Text);
+  EXPECT_EQ(close.context.state, State::kText);
 }
 
 TEST(FollowText, SplitNamesAreErrors) {
   // A run that continues a tag or attribute name left open by the run before it: the
   // name cannot be known while the analysis walks, so the place is undecidable.
   const Context afterTagName = followText(Context{}, "<scr").context;
-  EXPECT_EQ(followText(afterTagName, "ipt>").context.state, State::Error);
+  EXPECT_EQ(followText(afterTagName, "ipt>").context.state, State::kError);
   const Context afterAttrName = followText(Context{}, "<a on").context;
-  EXPECT_EQ(followText(afterAttrName, "click=x>").context.state, State::Error);
+  EXPECT_EQ(followText(afterAttrName, "click=x>").context.state, State::kError);
 
   Context nameFromValue = followText(Context{}, "<a ").context;
-  nameFromValue.state = State::AttrNameEnd;
-  nameFromValue.attr = AttrKind::Normal;
-  EXPECT_EQ(followText(nameFromValue, "nclick=x>").context.state, State::Error);
-  EXPECT_EQ(followText(nameFromValue, "=\"x\">").context.state, State::Text);
+  nameFromValue.state = State::kAttrNameEnd;
+  nameFromValue.attr = AttrKind::kNormal;
+  EXPECT_EQ(followText(nameFromValue, "nclick=x>").context.state, State::kError);
+  EXPECT_EQ(followText(nameFromValue, "=\"x\">").context.state, State::kText);
 }
 
 TEST(AttrKindOf, Names) {
@@ -247,24 +164,24 @@ TEST(AttrKindOf, Names) {
     AttrKind kind;
   };
   constexpr Case kKinds[] = {
-      {"href", AttrKind::Url},           {"SRC", AttrKind::Url},
-      {"formaction", AttrKind::Url},     {"data", AttrKind::Url},
-      {"xlink:href", AttrKind::Url},     {"xmlns", AttrKind::Url},
-      {"xmlns:svg", AttrKind::Url},      {"data-url", AttrKind::Url},
-      {"imageURI", AttrKind::Url},       {"onclick", AttrKind::Script},
-      {"OnMouseOver", AttrKind::Script}, {"style", AttrKind::Style},
-      {"srcdoc", AttrKind::Html},        {"title", AttrKind::Normal},
-      {"data-id", AttrKind::Normal},     {"aria-label", AttrKind::Normal},
+      {"href", AttrKind::kUrl},           {"SRC", AttrKind::kUrl},
+      {"formaction", AttrKind::kUrl},     {"data", AttrKind::kUrl},
+      {"xlink:href", AttrKind::kUrl},     {"xmlns", AttrKind::kUrl},
+      {"xmlns:svg", AttrKind::kUrl},      {"data-url", AttrKind::kUrl},
+      {"imageURI", AttrKind::kUrl},       {"onclick", AttrKind::kScript},
+      {"OnMouseOver", AttrKind::kScript}, {"style", AttrKind::kStyle},
+      {"srcdoc", AttrKind::kHtml},        {"title", AttrKind::kNormal},
+      {"data-id", AttrKind::kNormal},     {"aria-label", AttrKind::kNormal},
   };
   for (const auto& c : kKinds) EXPECT_EQ(attrKindOf(c.name), c.kind) << c.name;
 }
 
 TEST(ElementOf, Names) {
-  EXPECT_EQ(elementOf("SCRIPT"), Element::Script);
-  EXPECT_EQ(elementOf("style"), Element::Style);
-  EXPECT_EQ(elementOf("TextArea"), Element::Textarea);
-  EXPECT_EQ(elementOf("title"), Element::Title);
-  EXPECT_EQ(elementOf("scripts"), Element::None);
+  EXPECT_EQ(elementOf("SCRIPT"), Element::kScript);
+  EXPECT_EQ(elementOf("style"), Element::kStyle);
+  EXPECT_EQ(elementOf("TextArea"), Element::kTextarea);
+  EXPECT_EQ(elementOf("title"), Element::kTitle);
+  EXPECT_EQ(elementOf("scripts"), Element::kNone);
 }
 
 }  // namespace

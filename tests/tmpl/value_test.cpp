@@ -68,7 +68,7 @@ namespace {
 TEST(TmplValue, RecordFieldsAreViewsOfTheMembers) {
   Item it{"ada", 7, true};
   tmpl::Value v = tmpl::valueOf(it);
-  ASSERT_EQ(v.kind(), tmpl::Kind::Record);
+  ASSERT_EQ(v.kind(), tmpl::Kind::kRecord);
   EXPECT_EQ(v.recordName(), "test.Item");
   ASSERT_EQ(v.fieldCount(), 3u);
   EXPECT_EQ(v.fieldName(1), "Id");
@@ -118,7 +118,7 @@ TEST(TmplValue, PrintsEveryKind) {
 
 TEST(TmplValue, CStringsAreTexts) {
   const char* p = "abc";
-  EXPECT_EQ(tmpl::valueOf(p).kind(), tmpl::Kind::String);
+  EXPECT_EQ(tmpl::valueOf(p).kind(), tmpl::Kind::kString);
   EXPECT_EQ(tmpl::valueOf("xy").asString(), "xy");
   EXPECT_TRUE(tmpl::valueOf(static_cast<const char*>(nullptr)).isNil());
 }
