@@ -399,14 +399,14 @@ class Tab {
 async function main() {
   const browserPath = process.env.CHROMIUM || findOnPath('chromium');
   if (!browserPath) {
-    console.log('SKIP: no chromium on PATH and CHROMIUM is not set');
+    console.log('SKIP: no chromium on PATH and CHROMIUM is not set (scripts/install-deps browser)');
     return kSkipStatus;
   }
   let chromium;
   try {
     ({ chromium } = await import('playwright-core'));
   } catch {
-    console.log('SKIP: playwright-core is not installed (scripts/install-deps)');
+    console.log('SKIP: playwright-core is not installed (scripts/install-deps browser)');
     return kSkipStatus;
   }
   if (!tool) {

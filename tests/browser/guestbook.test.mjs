@@ -4,7 +4,8 @@
 //   node tests/browser/guestbook.test.mjs [path/to/guestbook]
 //
 // The binary defaults to $GUESTBOOK_BINARY, else build/guestbook. Chromium is $CHROMIUM, else
-// the first `chromium` on PATH. Exit status 0 when every step passed, 1 otherwise.
+// the first `chromium` on PATH; without it or without the installed playwright-core the test is
+// skipped (exit status 77). Exit status 0 when every step passed, 1 otherwise.
 
 import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdirSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { connect } from 'node:net';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
+const kSkipStatus = 77;
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -149,8 +150,15 @@ function step(name, body) {
 async function main() {
   const browserPath = process.env.CHROMIUM || findOnPath('chromium');
   if (!browserPath) {
-    console.error('FAIL: no chromium on PATH and CHROMIUM is not set');
-    return 1;
+    console.log('SKIP: no chromium on PATH and CHROMIUM is not set (scripts/install-deps browser)');
+    return kSkipStatus;
+  }
+  let chromium;
+  try {
+    ({ chromium } = await import('playwright-core'));
+  } catch {
+    console.log('SKIP: playwright-core is not installed (scripts/install-deps browser)');
+    return kSkipStatus;
   }
   try {
     accessSync(binary, constants.X_OK);
