@@ -10,10 +10,10 @@
 import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdirSync } from 'node:fs';
 import { connect } from 'node:net';
-import { delimiter, dirname, join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const kSkipStatus = 77;
+import { findBrowser, kSkipStatus } from './browser.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -32,20 +32,6 @@ class Failure extends Error {}
 
 function check(ok, message) {
   if (!ok) throw new Failure(message);
-}
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    if (!dir) continue;
-    const candidate = join(dir, name);
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this directory
-    }
-  }
-  return null;
 }
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -148,18 +134,9 @@ function step(name, body) {
 }
 
 async function main() {
-  const browserPath = process.env.CHROMIUM || findOnPath('chromium');
-  if (!browserPath) {
-    console.log('SKIP: no chromium on PATH and CHROMIUM is not set (scripts/install-deps browser)');
-    return kSkipStatus;
-  }
-  let chromium;
-  try {
-    ({ chromium } = await import('playwright-core'));
-  } catch {
-    console.log('SKIP: playwright-core is not installed (scripts/install-deps browser)');
-    return kSkipStatus;
-  }
+  const found = await findBrowser();
+  if (!found) return kSkipStatus;
+  const { browserPath, chromium } = found;
   try {
     accessSync(binary, constants.X_OK);
   } catch {
