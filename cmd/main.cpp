@@ -220,7 +220,10 @@ asio::awaitable<web::Error> deleteEntry(web::Context& c, Page& page) {
 
 // ---- Start-up -------------------------------------------------------------------------------
 
-// Start-up steps 2 to 6, in their order; serving is left to the caller.
+// Wires the application into `e`: the request logger around every route, the page with its
+// two seed entries, the renderer over views/*.html (exits with status 2 when a template
+// cannot be read or parsed), the static directories and the three routes, in that order.
+// Serving is left to the caller.
 void setUp(web::App& e, Page& page) {
   e.use(web::newRequestLogger());
   page = newPage();

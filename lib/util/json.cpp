@@ -34,7 +34,6 @@ void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
   out.append(buf, 6);
 }
 
-
 template <bool kHtmlSafe>
 void escape(std::string& out, std::string_view in) {
   const std::array<bool, 256>& plain = kHtmlSafe ? kPlainHtmlSafe : kPlain;

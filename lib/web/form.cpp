@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/header_params.hpp"
 #include "web/query.hpp"
 
 namespace web {

@@ -1,17 +1,13 @@
 #include "web/multipart.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <asio/error.hpp>
-#include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <span>
 #include <system_error>
 
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
+#include "web/header_params.hpp"
 
 namespace web {
 
@@ -26,131 +22,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// MIME token: printable ASCII without blanks and the special characters.
-bool isTokenChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if (c <= 32 || c >= 127) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-      return false;
-    default:
-      return true;
-  }
-}
-
 std::int64_t sizeOf(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 }  // namespace
-
-const std::string* HeaderValue::param(std::string_view name) const {
-  for (const auto& [key, value] : params)
-    if (http::equalsIgnoreCase(key, name)) return &value;
-  return nullptr;
-}
-
-std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
-  HeaderValue out;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto skipBlanks = [&] {
-    while (i < n && isBlank(text[i])) ++i;
-  };
-  auto token = [&] {
-    std::size_t b = i;
-    while (i < n && isTokenChar(text[i])) ++i;
-    return text.substr(b, i - b);
-  };
-
-  skipBlanks();
-  std::size_t b = i;
-  while (i < n && (isTokenChar(text[i]) || text[i] == '/')) ++i;
-  if (i == b) return std::nullopt;
-  out.value = util::toLowerAscii(text.substr(b, i - b));
-
-  while (true) {
-    skipBlanks();
-    if (i == n) break;
-    if (text[i] != ';') return std::nullopt;
-    ++i;
-    skipBlanks();
-    if (i == n) break;
-    if (text[i] == ';') continue;
-    std::string_view name = token();
-    if (name.empty()) return std::nullopt;
-    skipBlanks();
-    if (i == n || text[i] != '=') return std::nullopt;
-    ++i;
-    skipBlanks();
-    std::string value;
-    if (i < n && text[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        char c = text[i++];
-        if (c == '"') {
-          closed = true;
-          break;
-        }
-        if (c == '\\' && i < n) c = text[i++];
-        value.push_back(c);
-      }
-      if (!closed) return std::nullopt;
-    } else {
-      std::string_view v = token();
-      if (v.empty()) return std::nullopt;
-      value = v;
-    }
-    // A parameter given twice is ambiguous (which boundary?), so the value does not parse.
-    if (out.param(name)) return std::nullopt;
-    out.params.emplace_back(util::toLowerAscii(name), std::move(value));
-  }
-  return out;
-}
-
-std::unique_ptr<TempFile> TempFile::create(const std::string& dir) {
-  std::string d = dir;
-  if (d.empty()) {
-    const char* env = std::getenv("TMPDIR");
-    d = (env && *env) ? env : "/tmp";
-  }
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  std::string path = d + "/multipart-XXXXXX";
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<TempFile>(new TempFile(std::move(path), fd));
-}
-
-TempFile::~TempFile() {
-  ::close(fd_);
-  ::unlink(path_.c_str());
-}
-
-bool TempFile::append(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    size_ += n;
-  }
-  return true;
-}
 
 namespace detail {
 
@@ -420,7 +294,7 @@ bool MultipartParser::headerLine(std::string_view line) {
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view name = line.substr(0, colon);
   for (char c : name)
-    if (!isTokenChar(c)) return false;
+    if (!isMimeTokenChar(c)) return false;
   if (fields_.size() + 1 > headerFieldsLeft_) return false;
   fields_.push_back({std::string(name), std::string(util::trimBlanks(line.substr(colon + 1)))});
   return true;

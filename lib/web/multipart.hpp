@@ -12,23 +12,9 @@
 
 #include "http/headers.hpp"
 #include "http/request.hpp"
+#include "web/temp_file.hpp"
 
 namespace web {
-
-// A header value of the form `value *(";" name "=" (token | quoted-string))`, as in
-// Content-Type and Content-Disposition. The value and parameter names are lower-cased;
-// parameter values keep their bytes (quotes and backslash escapes undone).
-struct HeaderValue {
-  std::string value;
-  std::vector<std::pair<std::string, std::string>> params;
-
-  // The parameter `name` (any case), or null.
-  const std::string* param(std::string_view name) const;
-};
-
-// Parses a header value with parameters; nullopt when it breaks the syntax (a missing or
-// non-token value, a parameter without "=", an unterminated quote, a name given twice).
-std::optional<HeaderValue> parseHeaderValue(std::string_view text);
 
 // Bounds on what one multipart body may hold; the defaults are the server's.
 struct MultipartLimits {
@@ -42,31 +28,6 @@ struct MultipartLimits {
   std::size_t maxHeaderFields = 10000;
   // Where the temporary file goes; empty means TMPDIR, or /tmp when that is unset.
   std::string tempDir;
-};
-
-// One temporary file per request, created on demand as "multipart-XXXXXX" and removed
-// (closed and unlinked) when this object dies.
-class TempFile {
- public:
-  // Creates the file in `dir` (empty: TMPDIR or /tmp); null when it cannot be created.
-  static std::unique_ptr<TempFile> create(const std::string& dir);
-  ~TempFile();
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Appends all of `data`; false when the write fails.
-  bool append(std::string_view data);
-
-  const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
-  std::int64_t size() const { return size_; }
-
- private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-
-  std::string path_;
-  int fd_;
-  std::int64_t size_ = 0;
 };
 
 // A part that carried a file name. Its content is either in `content` or, when

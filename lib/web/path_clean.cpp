@@ -46,8 +46,7 @@ Unescaped unescapePath(std::string_view raw) {
       out += raw[i];
       continue;
     }
-    if (i + 2 >= raw.size() || util::hexValue(raw[i + 1]) < 0 ||
-        util::hexValue(raw[i + 2]) < 0) {
+    if (i + 2 >= raw.size() || util::hexValue(raw[i + 1]) < 0 || util::hexValue(raw[i + 2]) < 0) {
       result.badEscape = std::string(raw.substr(i, 3));
       return result;
     }

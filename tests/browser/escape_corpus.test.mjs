@@ -14,11 +14,12 @@
 // runs only the cases whose name contains that text. Exit status 0 when every case held.
 
 import { execFile } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { join } from 'node:path';
 
-const kSkipStatus = 77;
+import { findBrowser, kSkipStatus } from './browser.mjs';
+
 const kTabs = 6;  // cases loaded at once
 const tool = process.argv[2];
 
@@ -219,19 +220,6 @@ function cases() {
   return out;
 }
 
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    if (!dir) continue;
-    try {
-      accessSync(join(dir, name), constants.X_OK);
-      return join(dir, name);
-    } catch {
-      // not in this directory
-    }
-  }
-  return null;
-}
-
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 function render(file, c) {
@@ -397,18 +385,9 @@ class Tab {
 }
 
 async function main() {
-  const browserPath = process.env.CHROMIUM || findOnPath('chromium');
-  if (!browserPath) {
-    console.log('SKIP: no chromium on PATH and CHROMIUM is not set');
-    return kSkipStatus;
-  }
-  let chromium;
-  try {
-    ({ chromium } = await import('playwright-core'));
-  } catch {
-    console.log('SKIP: playwright-core is not installed (scripts/install-deps)');
-    return kSkipStatus;
-  }
+  const found = await findBrowser();
+  if (!found) return kSkipStatus;
+  const { browserPath, chromium } = found;
   if (!tool) {
     console.error('FAIL: usage: escape_corpus.test.mjs path/to/render_tool');
     return 1;

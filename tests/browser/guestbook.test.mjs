@@ -4,15 +4,16 @@
 //   node tests/browser/guestbook.test.mjs [path/to/guestbook]
 //
 // The binary defaults to $GUESTBOOK_BINARY, else build/guestbook. Chromium is $CHROMIUM, else
-// the first `chromium` on PATH. Exit status 0 when every step passed, 1 otherwise.
+// the first `chromium` on PATH; without it or without the installed playwright-core the test is
+// skipped (exit status 77). Exit status 0 when every step passed, 1 otherwise.
 
 import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdirSync } from 'node:fs';
 import { connect } from 'node:net';
-import { delimiter, dirname, join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
+import { findBrowser, kSkipStatus } from './browser.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
@@ -31,20 +32,6 @@ class Failure extends Error {}
 
 function check(ok, message) {
   if (!ok) throw new Failure(message);
-}
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || '').split(delimiter)) {
-    if (!dir) continue;
-    const candidate = join(dir, name);
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this directory
-    }
-  }
-  return null;
 }
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -147,11 +134,9 @@ function step(name, body) {
 }
 
 async function main() {
-  const browserPath = process.env.CHROMIUM || findOnPath('chromium');
-  if (!browserPath) {
-    console.error('FAIL: no chromium on PATH and CHROMIUM is not set');
-    return 1;
-  }
+  const found = await findBrowser();
+  if (!found) return kSkipStatus;
+  const { browserPath, chromium } = found;
   try {
     accessSync(binary, constants.X_OK);
   } catch {

@@ -5,7 +5,8 @@ Usage: tests/soak/soak.py BINARY [SCENARIO...]
 
 Every scenario starts its own server in a fresh copy of the sample deployment, drives it,
 checks it and stops it by its pid. Each prints one line with its figures; the run ends with
-"N passed, M failed" and exits non-zero when any failed. Every loop is bounded in count and
+"N passed, M failed" (", K skipped" when wrk is missing for the scenarios that measure with it)
+and exits non-zero when any failed. Every loop is bounded in count and
 time.
 """
 
@@ -699,6 +700,8 @@ def storm(binary, work):
 SCENARIOS = [("idle-keepalive", idle_keepalive), ("vanishing-clients", vanishing_clients),
              ("slow-reader", slow_reader), ("fd-exhaustion", fd_exhaustion),
              ("broken-stdout", broken_stdout), ("storm", storm)]
+# The scenarios that measure with wrk.
+NEEDS_WRK = {"idle-keepalive", "slow-reader"}
 
 
 def main():
@@ -708,10 +711,16 @@ def main():
     chosen = sys.argv[2:] or [name for name, _ in SCENARIOS]
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
-    passed = failed = 0
+    passed = failed = skipped = 0
+    have_wrk = shutil.which("wrk") is not None
     with tempfile.TemporaryDirectory(prefix="soak-") as work:
         for name, fn in SCENARIOS:
             if name not in chosen:
+                continue
+            if name in NEEDS_WRK and not have_wrk:
+                skipped += 1
+                print(f"soak: {name}: skipped: wrk is not installed (scripts/install-deps bench)",
+                      flush=True)
                 continue
             started = time.monotonic()
             try:
@@ -723,7 +732,7 @@ def main():
                 if not isinstance(e, Failure):
                     traceback.print_exc()
                 print(f"soak: {name}: FAILED: {e} [{time.monotonic() - started:.0f} s]", flush=True)
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     sys.exit(1 if failed else 0)
 
 

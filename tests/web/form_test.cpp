@@ -1,7 +1,5 @@
 #include "web/form.hpp"
 
-#include "support/fake_writer.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/fake_writer.hpp"
 
 namespace web {
 namespace {
