@@ -101,9 +101,44 @@ class EntryList {
   Iterator begin() const { return Iterator(front_, root_); }
   Iterator end() const { return Iterator(); }
 
-  void pushFront(Entry e) {
-    front_ = insertFront(front_, new Cell{std::move(e)});
+  // Storage for one new entry, allocated before the caller takes its lock, so that putting the
+  // entry in front only links it. After `pushFront` the handle shares the entry with the list:
+  // it stays readable, unchanged, until the handle goes, even if the list drops it meanwhile.
+  class Slot {
+   public:
+    // The cell is counted by the node and by this handle.
+    Slot() : cell_(new Cell{{}, {2}}), node_(new Node{cell_, nullptr, nullptr, 1, 0, 0, 0}) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() {
+      if (node_) {  // never linked: nothing else knows either
+        delete node_;
+        delete cell_;
+      } else {
+        releaseCell(cell_);
+      }
+    }
+    // The entry given to `pushFront`.
+    const Entry& entry() const { return cell_->entry; }
+
+   private:
+    friend class EntryList;
+    Cell* cell_;
+    Node* node_;  // until linked
+  };
+
+  // Puts `e` in front, in the storage of `slot` (one not linked yet); allocates nothing unless
+  // snapshots share the nodes that change.
+  void pushFront(Entry e, Slot& slot) {
+    slot.cell_->entry = std::move(e);
+    Node* n = std::exchange(slot.node_, nullptr);
+    n->priority = priorityOf(n->cell);
+    front_ = insertFront(front_, n);
     if (sizeOf(front_) >= kFrontSize) root_ = merge(std::exchange(front_, nullptr), root_);
+  }
+  void pushFront(Entry e) {
+    Slot slot;
+    pushFront(std::move(e), slot);
   }
 
   // Removes the entry at `pos` (< size()); the others keep their order.
@@ -172,12 +207,6 @@ class EntryList {
     }
   }
 
-  // A new node; takes over the counts of `cell`, `left` and `right`.
-  static Node* make(const Cell* cell, Node* left, Node* right) {
-    Node* n = new Node{cell, left, right, 0, 0, 0, priorityOf(cell)};
-    refresh(n);
-    return n;
-  }
   // Recomputes what a node knows of its subtree after a child changed.
   static void refresh(Node* n) {
     n->size = 1 + sizeOf(n->left) + sizeOf(n->right);
@@ -204,15 +233,19 @@ class EntryList {
   // The mutations below take one count of each tree they are given and give one of the result.
   // Each changes or copies only the nodes on one path, so the recursion is as deep as the tree.
 
-  // `n` with the entry of `cell` in front.
-  static Node* insertFront(Node* n, const Cell* cell) {
-    if (!n || priorityOf(cell) > n->priority) return make(cell, nullptr, n);
+  // `n` with the lone node `x` in front.
+  static Node* insertFront(Node* n, Node* x) {
+    if (!n || x->priority > n->priority) {
+      x->right = n;
+      refresh(x);
+      return x;
+    }
     n = unshare(n);
-    n->left = insertFront(n->left, cell);
+    n->left = insertFront(n->left, x);
     // Counted here rather than by refresh(), which would read the right child: the path is
     // touched by every post and stays in cache, the right children do not.
     ++n->size;
-    std::int64_t id = cell->entry.Id;
+    std::int64_t id = x->cell->entry.Id;
     if (id < n->minId) n->minId = id;
     if (id > n->maxId) n->maxId = id;
     return n;

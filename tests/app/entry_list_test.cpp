@@ -6,10 +6,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Allocations made by this thread, to show what a push under the caller's lock allocates.
+thread_local std::size_t tAllocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++tAllocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -77,6 +95,42 @@ TEST(EntryListTree, ChangesShareEntriesWithSnapshots) {
     ++b;
   }
   EXPECT_EQ(b, l.end());
+}
+
+// The caller's lock covers the push alone: storage comes from the slot, and neither linking nor
+// the merge of a full chain allocates while no snapshot shares the nodes they change.
+TEST(EntryListSlot, PushingPreparedSlotsAllocatesNothing) {
+  EntryList l;
+  for (std::int64_t v = 1; v <= 1000; ++v) l.pushFront({"n", "m", v});
+  constexpr std::size_t kPushes = 200;  // the newest entries go into the tree three times
+  std::vector<std::unique_ptr<EntryList::Slot>> slots;
+  std::vector<Entry> entries;
+  for (std::size_t k = 0; k < kPushes; ++k) {
+    const std::size_t made = tAllocations;
+    auto slot = std::make_unique<EntryList::Slot>();
+    EXPECT_EQ(tAllocations - made, 3u);  // the handle, the entry's cell, its node
+    slots.push_back(std::move(slot));
+    entries.push_back({std::string(40, 'n'), std::string(40, 'm'), 1001 + std::int64_t(k)});
+  }
+  const std::size_t before = tAllocations;
+  for (std::size_t k = 0; k < kPushes; ++k) l.pushFront(std::move(entries[k]), *slots[k]);
+  EXPECT_EQ(tAllocations - before, 0u);
+  EXPECT_EQ(l.size(), 1000 + kPushes);
+  EXPECT_EQ(l.begin()->Id, 1000 + std::int64_t(kPushes));
+}
+
+// The slot reads the list's own entry, not a copy, and keeps it after the list has dropped it.
+TEST(EntryListSlot, TheEntryOutlivesTheListThroughItsSlot) {
+  auto l = std::make_unique<EntryList>();
+  l->pushFront({"old", "", 1});
+  EntryList::Slot slot;
+  l->pushFront({std::string(100, 'n'), std::string(100, 'm'), 2}, slot);
+  EXPECT_EQ(&slot.entry(), &*l->begin());
+  l->removeAt(0);
+  l.reset();
+  EXPECT_EQ(slot.entry().Name, std::string(100, 'n'));
+  EXPECT_EQ(slot.entry().Id, 2);
+  EntryList::Slot unused;  // never linked: frees its storage itself (the leak checker sees it)
 }
 
 TEST(EntryListTree, IndexOfGivesTheFirstOfEqualIds) {
