@@ -1,7 +1,9 @@
-// The guestbook's entry and its list: a persistent balanced tree whose snapshots share every
-// node, so that the page lock is held for small work however long the list grows.
+// The guestbook's entry and its list: a persistent balanced tree behind a short chain of the
+// newest entries, whose snapshots share every node, so that the page lock is held for small
+// work however long the list grows.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,12 @@ struct Entry {
 // read and dropped on different threads, so every count change is a real atomic step: the one
 // that frees a node or a cell is ordered after every reader that let go of it.
 //
-// The newest entries stand in a small tree of their own in front of the big one, which takes
-// them in one merge (one path) once there are kFrontSize: so a post touches a few nodes that
-// the last posts touched too, not a path through the whole list.
+// The newest entries, fewer than kFrontSize, stand in front of the tree in a chain: nodes
+// linked through `right`, which every walk below reads as a tree whose left children are all
+// empty. A post links one node in front of it (O(1)) and reads no node that an earlier post
+// wrote; when the chain is full it is rebuilt as a treap in one pass and merged into the tree
+// (one path): O(log n) once per kFrontSize posts. Searching and removing in the chain walk it,
+// which kFrontSize bounds.
 //
 // Each node's priority is a hash of its entry's id, so the shape depends only on the entries
 // and their order: depth stays logarithmic (in expectation) whatever the history of posts and
@@ -44,13 +49,16 @@ class EntryList {
     Node* right;       // likewise
     std::size_t size;
     std::int64_t minId, maxId;
-    // Kept here so that a descent reads no cell: the path that every post walks moves between
-    // cores with the page lock, and each line it touches costs a transfer.
+    // Kept here so that a merge or a search reads no cell: the nodes that a merge walks move
+    // between cores with the page lock, and each line it touches costs a transfer.
     std::uint32_t priority;
     mutable std::atomic<std::int32_t> refs{1};
   };
 
  public:
+  // Entries in the chain when it is merged into the tree.
+  static constexpr std::size_t kFrontSize = 64;
+
   // In-order walk; holds the path from the root to the current node.
   class Iterator {
    public:
@@ -83,50 +91,92 @@ class EntryList {
 
   EntryList() = default;
   // Copies share the tree; a change to a list copies the nodes that another list shares.
-  EntryList(const EntryList& o) : front_(retain(o.front_)), root_(retain(o.root_)) {}
+  EntryList(const EntryList& o) : chain_(o.chain_), root_(retain(o.root_)) { retain(chain_.head); }
   EntryList(EntryList&& o) noexcept
-      : front_(std::exchange(o.front_, nullptr)), root_(std::exchange(o.root_, nullptr)) {}
+      : chain_(std::exchange(o.chain_, {})), root_(std::exchange(o.root_, nullptr)) {}
   EntryList& operator=(EntryList o) noexcept {
-    std::swap(front_, o.front_);
+    std::swap(chain_, o.chain_);
     std::swap(root_, o.root_);
     return *this;
   }
   ~EntryList() {
-    release(front_);
+    release(chain_.head);
     release(root_);
   }
 
-  std::size_t size() const { return sizeOf(front_) + sizeOf(root_); }
-  bool empty() const { return !front_ && !root_; }
-  Iterator begin() const { return Iterator(front_, root_); }
+  std::size_t size() const { return chain_.size + sizeOf(root_); }
+  bool empty() const { return !chain_.head && !root_; }
+  Iterator begin() const { return Iterator(chain_.head, root_); }
   Iterator end() const { return Iterator(); }
 
+  // Storage for one new entry, allocated before the caller takes its lock, so that putting the
+  // entry in front only links it. After `pushFront` the handle shares the entry with the list:
+  // it stays readable, unchanged, until the handle goes, even if the list drops it meanwhile.
+  class Slot {
+   public:
+    // The cell is counted by the node and by this handle.
+    Slot() : cell_(new Cell{{}, {2}}), node_(new Node{cell_, nullptr, nullptr, 1, 0, 0, 0}) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() {
+      if (node_) {  // never linked: nothing else knows either
+        delete node_;
+        delete cell_;
+      } else {
+        releaseCell(cell_);
+      }
+    }
+    // The entry given to `pushFront`.
+    const Entry& entry() const { return cell_->entry; }
+
+   private:
+    friend class EntryList;
+    Cell* cell_;
+    Node* node_;  // until linked
+  };
+
+  // Puts `e` in front, in the storage of `slot` (one not linked yet); allocates nothing unless
+  // snapshots share the nodes that the merge of a full chain changes.
+  void pushFront(Entry e, Slot& slot) {
+    const std::int64_t id = e.Id;
+    slot.cell_->entry = std::move(e);
+    Node* n = std::exchange(slot.node_, nullptr);
+    n->priority = priorityOf(id);
+    n->right = chain_.head;  // takes over the list's count
+    n->size = ++chain_.size;
+    n->minId = chain_.minId = std::min(chain_.minId, id);
+    n->maxId = chain_.maxId = std::max(chain_.maxId, id);
+    chain_.head = n;
+    if (chain_.size >= kFrontSize) {
+      root_ = merge(treapOf(chain_.head), root_);
+      chain_ = {};
+    }
+  }
   void pushFront(Entry e) {
-    front_ = insertFront(front_, new Cell{std::move(e)});
-    if (sizeOf(front_) >= kFrontSize) root_ = merge(std::exchange(front_, nullptr), root_);
+    Slot slot;
+    pushFront(std::move(e), slot);
   }
 
   // Removes the entry at `pos` (< size()); the others keep their order.
   void removeAt(std::size_t pos) {
-    const std::size_t fs = sizeOf(front_);
-    if (pos < fs)
-      front_ = removeAt(front_, pos);
+    if (pos < chain_.size)
+      setChain(removeAt(chain_.head, pos));
     else
-      root_ = removeAt(root_, pos - fs);
+      root_ = removeAt(root_, pos - chain_.size);
   }
 
   // Position of the first entry whose Id is `id`, or -1. `visited`, when given, counts the
   // nodes looked at (tests use it to see that the search is a descent).
   std::int64_t indexOf(std::int64_t id, std::size_t* visited = nullptr) const {
-    const std::int64_t r = find(front_, id, 0, visited);
-    return r >= 0 ? r : find(root_, id, static_cast<std::int64_t>(sizeOf(front_)), visited);
+    const std::int64_t r = find(chain_.head, id, 0, visited);
+    return r >= 0 ? r : find(root_, id, static_cast<std::int64_t>(chain_.size), visited);
   }
 
-  // Height of the deeper of the two trees (0 when empty); for tests.
+  // For tests: the height of the tree (0 when empty), and the number of entries in the chain in
+  // front of it.
   std::size_t depth() const {
     std::size_t best = 0;
     std::vector<std::pair<const Node*, std::size_t>> todo;
-    if (front_) todo.emplace_back(front_, 1);
     if (root_) todo.emplace_back(root_, 1);
     while (!todo.empty()) {
       auto [n, d] = todo.back();
@@ -137,12 +187,13 @@ class EntryList {
     }
     return best;
   }
+  std::size_t chainLength() const { return chain_.size; }
 
  private:
   static std::size_t sizeOf(const Node* n) { return n ? n->size : 0; }
-  static std::uint32_t priorityOf(const Cell* c) {
+  static std::uint32_t priorityOf(std::int64_t id) {
     // A fixed mix of the id (splitmix64's finaliser): consecutive ids get unrelated priorities.
-    auto x = static_cast<std::uint64_t>(c->entry.Id);
+    auto x = static_cast<std::uint64_t>(id);
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     return static_cast<std::uint32_t>((x ^ (x >> 31)) >> 32);
@@ -172,12 +223,6 @@ class EntryList {
     }
   }
 
-  // A new node; takes over the counts of `cell`, `left` and `right`.
-  static Node* make(const Cell* cell, Node* left, Node* right) {
-    Node* n = new Node{cell, left, right, 0, 0, 0, priorityOf(cell)};
-    refresh(n);
-    return n;
-  }
   // Recomputes what a node knows of its subtree after a child changed.
   static void refresh(Node* n) {
     n->size = 1 + sizeOf(n->left) + sizeOf(n->right);
@@ -202,20 +247,34 @@ class EntryList {
   }
 
   // The mutations below take one count of each tree they are given and give one of the result.
-  // Each changes or copies only the nodes on one path, so the recursion is as deep as the tree.
+  // Each but treapOf() changes or copies only the nodes on one path, so the recursion is as deep
+  // as the tree.
 
-  // `n` with the entry of `cell` in front.
-  static Node* insertFront(Node* n, const Cell* cell) {
-    if (!n || priorityOf(cell) > n->priority) return make(cell, nullptr, n);
-    n = unshare(n);
-    n->left = insertFront(n->left, cell);
-    // Counted here rather than by refresh(), which would read the right child: the path is
-    // touched by every post and stays in cache, the right children do not.
-    ++n->size;
-    std::int64_t id = cell->entry.Id;
-    if (id < n->minId) n->minId = id;
-    if (id > n->maxId) n->maxId = id;
-    return n;
+  // The chain `n`, in its order, as a treap: a Cartesian tree by priority built in one pass,
+  // `spine` holding the right spine of what is built so far. Ties go to the earlier node, as in
+  // merge(). A node that a snapshot still holds through the chain is copied by unshare().
+  static Node* treapOf(Node* n) {
+    Node* spine[kFrontSize];
+    std::size_t height = 0;
+    while (n) {
+      Node* x = unshare(n);
+      n = std::exchange(x->right, nullptr);  // now held here
+      Node* below = nullptr;
+      // What is popped is complete: its right child was popped and refreshed just before it.
+      while (height > 0 && spine[height - 1]->priority < x->priority) {
+        below = spine[--height];
+        refresh(below);
+      }
+      x->left = below;
+      if (height > 0) spine[height - 1]->right = x;
+      spine[height++] = x;
+    }
+    Node* root = nullptr;
+    while (height > 0) {
+      root = spine[--height];
+      refresh(root);
+    }
+    return root;
   }
 
   // Every entry of `a` before every entry of `b`.
@@ -266,9 +325,17 @@ class EntryList {
     return -1;
   }
 
-  // Entries the front tree holds before it is merged into the big one.
-  static constexpr std::size_t kFrontSize = 64;
+  // The chain of the newest entries, with its size and id range as its head knows them: a post
+  // reads them here, not from the node that the last post wrote, likely on another core.
+  struct Chain {
+    Node* head = nullptr;
+    std::size_t size = 0;
+    std::int64_t minId = INT64_MAX, maxId = INT64_MIN;  // empty
+  };
+  void setChain(Node* head) {
+    chain_ = head ? Chain{head, head->size, head->minId, head->maxId} : Chain{};
+  }
 
-  Node* front_ = nullptr;  // the newest entries
-  Node* root_ = nullptr;   // the rest
+  Chain chain_;
+  Node* root_ = nullptr;  // the tree of the rest
 };

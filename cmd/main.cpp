@@ -166,15 +166,16 @@ asio::awaitable<web::Error> showIndex(web::Context& c, Page& page) {
 asio::awaitable<web::Error> addEntry(web::Context& c, Page& page) {
   std::string name = co_await c.formValue("name");
   std::string message = co_await c.formValue("message");
-  Entry entry;
+  // Allocated here so that the page lock is held only to take the id and link the entry, which
+  // the answer then reads from the list's own storage.
+  EntryList::Slot slot;
   {
     std::lock_guard lock(pageLock);
-    entry = newEntry(std::move(name), std::move(message));
-    page.Data.Entries.pushFront(entry);
+    page.Data.Entries.pushFront(newEntry(std::move(name), std::move(message)), slot);
   }
   FormData form = newFormData();
   (void)co_await c.render(200, "form", tmpl::valueOf(form));
-  co_return co_await c.render(200, "oob-entry", tmpl::valueOf(entry));
+  co_return co_await c.render(200, "oob-entry", tmpl::valueOf(slot.entry()));
 }
 
 // One optional sign, then one or more ASCII digits; the whole signed 64-bit range.

@@ -6,10 +6,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Allocations made by this thread, to show what a push under the caller's lock allocates.
+thread_local std::size_t tAllocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++tAllocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -79,6 +97,69 @@ TEST(EntryListTree, ChangesShareEntriesWithSnapshots) {
   EXPECT_EQ(b, l.end());
 }
 
+// Snapshots taken at every length of the chain of newest entries, through two merges of it into
+// the tree, and one taken before a removal inside the chain: each keeps what it had.
+TEST(EntryListTree, SnapshotsOfTheChainSurviveItsMergeAndRemovals) {
+  EntryList l = listOf({1, 2});
+  std::vector<std::int64_t> model = {1, 2};
+  std::vector<std::pair<EntryList, std::vector<std::int64_t>>> snapshots;
+  for (std::int64_t v = 3; v < 3 + 2 * static_cast<std::int64_t>(EntryList::kFrontSize); ++v) {
+    l.pushFront({"", "", v});
+    model.insert(model.begin(), v);
+    snapshots.emplace_back(l, model);
+    if (v % 7 == 0) {  // a position inside the chain
+      std::size_t pos = l.chainLength() / 2;
+      l.removeAt(pos);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(pos));
+      ASSERT_EQ(idsOf(l), model) << v;
+    }
+  }
+  for (auto& [snap, want] : snapshots) {
+    EXPECT_EQ(idsOf(snap), want);
+    EXPECT_EQ(snap.size(), want.size());
+    for (std::int64_t probe : {want.front(), want.back(), std::int64_t{0}}) {
+      auto at = std::find(want.begin(), want.end(), probe);
+      EXPECT_EQ(snap.indexOf(probe), at == want.end() ? -1 : at - want.begin()) << probe;
+    }
+  }
+}
+
+// The caller's lock covers the push alone: storage comes from the slot, and neither linking nor
+// the merge of a full chain allocates while no snapshot shares the nodes they change.
+TEST(EntryListSlot, PushingPreparedSlotsAllocatesNothing) {
+  EntryList l;
+  for (std::int64_t v = 1; v <= 1000; ++v) l.pushFront({"n", "m", v});
+  constexpr std::size_t kPushes = 200;  // the newest entries go into the tree three times
+  std::vector<std::unique_ptr<EntryList::Slot>> slots;
+  std::vector<Entry> entries;
+  for (std::size_t k = 0; k < kPushes; ++k) {
+    const std::size_t made = tAllocations;
+    auto slot = std::make_unique<EntryList::Slot>();
+    EXPECT_EQ(tAllocations - made, 3u);  // the handle, the entry's cell, its node
+    slots.push_back(std::move(slot));
+    entries.push_back({std::string(40, 'n'), std::string(40, 'm'), 1001 + std::int64_t(k)});
+  }
+  const std::size_t before = tAllocations;
+  for (std::size_t k = 0; k < kPushes; ++k) l.pushFront(std::move(entries[k]), *slots[k]);
+  EXPECT_EQ(tAllocations - before, 0u);
+  EXPECT_EQ(l.size(), 1000 + kPushes);
+  EXPECT_EQ(l.begin()->Id, 1000 + std::int64_t(kPushes));
+}
+
+// The slot reads the list's own entry, not a copy, and keeps it after the list has dropped it.
+TEST(EntryListSlot, TheEntryOutlivesTheListThroughItsSlot) {
+  auto l = std::make_unique<EntryList>();
+  l->pushFront({"old", "", 1});
+  EntryList::Slot slot;
+  l->pushFront({std::string(100, 'n'), std::string(100, 'm'), 2}, slot);
+  EXPECT_EQ(&slot.entry(), &*l->begin());
+  l->removeAt(0);
+  l.reset();
+  EXPECT_EQ(slot.entry().Name, std::string(100, 'n'));
+  EXPECT_EQ(slot.entry().Id, 2);
+  EntryList::Slot unused;  // never linked: frees its storage itself (the leak checker sees it)
+}
+
 TEST(EntryListTree, IndexOfGivesTheFirstOfEqualIds) {
   const std::pair<std::int64_t, std::int64_t> cases[] = {
       {3, 0}, {5, 1}, {9, 3}, {4, -1}, {0, -1}, {INT64_MIN, -1}, {INT64_MAX, -1}};
@@ -88,9 +169,10 @@ TEST(EntryListTree, IndexOfGivesTheFirstOfEqualIds) {
 }
 
 // The guestbook's order: posted ids falling, then what is left of the seeds 1 and 2 in rising
-// order. On such a list the search looks at a few nodes per level, not at the list.
+// order. On such a list the search looks at a few nodes per level of the tree, not at the list,
+// after at most the chain of newest entries in front of it (which kLast leaves part-full).
 TEST(EntryListTree, SearchOnTheGuestbookOrderIsADescent) {
-  constexpr std::int64_t kLast = 200'000;
+  constexpr std::int64_t kLast = 200'030;
   EntryList l = listOf({1, 2});
   for (std::int64_t v = 3; v <= kLast; ++v) l.pushFront({"", "", v});
   for (std::int64_t gone : std::vector<std::int64_t>{kLast, 3, 1, 100'000})
@@ -103,13 +185,15 @@ TEST(EntryListTree, SearchOnTheGuestbookOrderIsADescent) {
 
   std::size_t depth = l.depth();
   EXPECT_LE(depth, depthBound(seen.size()));
+  ASSERT_GT(l.chainLength(), 0u);
+  EXPECT_LT(l.chainLength(), EntryList::kFrontSize);
   const std::int64_t probes[] = {kLast - 1, 4, 2, 99'999, 100'001, 150'000, kLast, 100'000, 1, 0};
   for (std::int64_t probe : probes) {
     std::size_t visited = 0;
     std::int64_t at = l.indexOf(probe, &visited);
     auto want = std::find(seen.begin(), seen.end(), probe);
     EXPECT_EQ(at, want == seen.end() ? -1 : want - seen.begin()) << probe;
-    EXPECT_LE(visited, 4 * depth) << probe;
+    EXPECT_LE(visited, 4 * depth + l.chainLength()) << probe;
   }
 }
 
@@ -143,6 +227,7 @@ TEST(EntryListTree, MatchesAVectorModel) {
   }
   EXPECT_EQ(l.size(), model.size());
   EXPECT_LE(l.depth(), depthBound(model.size()));
+  EXPECT_LT(l.chainLength(), EntryList::kFrontSize);
   for (auto& [snap, want] : snapshots) EXPECT_EQ(idsOf(snap), want);
 }
 
