@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "http/connection.hpp"
+#include "http/server_text.hpp"
+#include "util/ascii.hpp"
 #include "util/stdout.hpp"
 
 namespace http {
@@ -181,6 +183,22 @@ asio::awaitable<std::string> acceptLoop(std::shared_ptr<ServerState> state) {
 }
 
 }  // namespace
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  std::string out;
+  asio::ip::address a = endpoint.address();
+  if (a.is_v6()) {
+    out = "[" + a.to_string() + "]";
+  } else {
+    out = a.to_string();
+  }
+  out += ':';
+  out += std::to_string(endpoint.port());
+  return out;
+}
+
+std::string errorDescription(const std::error_code& ec) { return util::toLowerAscii(ec.message()); }
+
 }  // namespace detail
 
 Server::Server(asio::any_io_executor executor, Handler handler, MessageLogger& log)

@@ -1,0 +1,397 @@
+#include "http/response_framer.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "http/parser.hpp"
+#include "http/status.hpp"
+#include "util/http_date.hpp"
+
+namespace http::detail {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The most of an unread request body that is read and dropped to keep the connection.
+constexpr std::uint64_t kMaxDiscard = 256 * 1024;
+
+// The Date header's value, formatted once per second and thread.
+std::string_view currentHttpDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != second) {
+    second = now;
+    text = util::formatHttpDate(now);
+  }
+  return text;
+}
+
+// sendfile(2) has no flag against SIGPIPE, so the signal is held back in this thread for the
+// call (when the thread does not block it anyway) and a signal that the call raised is taken
+// before the mask is restored. A client that has gone must not end the process.
+ssize_t sendfileQuietly(int socket, int fd, off_t* offset, std::size_t count) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t n = ::sendfile(socket, fd, offset, count);
+  int err = errno;
+  if (!sigismember(&old, SIGPIPE)) {
+    // The signal can come with a partial success, not only with EPIPE.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      timespec none{};
+      sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  errno = err;
+  return n;
+}
+
+}  // namespace
+
+ResponseFramer::ResponseFramer(tcp::socket& socket, const Request& req, RequestBody& body,
+                               bool keepAlive)
+    : socket_(socket), req_(req), body_(body), close_(!keepAlive), isHead_(req.method == "HEAD") {}
+
+std::error_code ResponseFramer::admit() {
+  if (failed_) return failed_;
+  if (status_ == 0) status_ = 200;
+  if (!statusAllowsBody(status_)) return make_error_code(std::errc::operation_not_permitted);
+  return {};
+}
+
+void ResponseFramer::readDeclaredLength() {
+  declared_ = -1;
+  if (const std::string* cl = headers_.find("Content-Length")) {
+    std::int64_t n = 0;
+    auto [p, err] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
+    if (err == std::errc() && p == cl->data() + cl->size() && n >= 0 && !cl->empty()) {
+      declared_ = n;
+    } else {
+      headers_.remove("Content-Length");
+    }
+  }
+}
+
+void ResponseFramer::chooseStreamingMode() {
+  readDeclaredLength();
+  if (isHead_ || !statusAllowsBody(status_ ? status_ : 200))
+    mode_ = Mode::kNoBody;
+  else if (declared_ >= 0)
+    mode_ = Mode::kLength;
+  else if (req_.versionMajor == 1 && req_.versionMinor == 0)
+    mode_ = Mode::kUntilClose;
+  else
+    mode_ = Mode::kChunked;
+  if (mode_ == Mode::kUntilClose) close_ = true;
+}
+
+void ResponseFramer::buildHead() {
+  bool v10 = req_.versionMajor == 1 && req_.versionMinor == 0;
+  head_.clear();
+  head_.reserve(256);
+  head_ += v10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char code[8];
+  auto [end, err] = std::to_chars(code, code + sizeof code, status_);
+  head_.append(code, end);
+  head_ += ' ';
+  head_ += reasonPhrase(status_);
+  head_ += "\r\n";
+  bool haveDate = false, haveConnection = false;
+  for (const Headers::Field& f : headers_) {
+    // The framing is the server's; a name that is no token cannot be sent.
+    if (!isToken(f.name) || equalsIgnoreCase(f.name, "Transfer-Encoding")) continue;
+    if (equalsIgnoreCase(f.name, "Date")) haveDate = true;
+    if (equalsIgnoreCase(f.name, "Connection")) {
+      haveConnection = true;
+      if (hasToken(f.value, "close")) close_ = true;
+    }
+    head_ += f.name;
+    head_ += ": ";
+    // No field value may hold a control byte: a line break would end the field and start
+    // another, and the others (NUL, DEL, ...) are read differently by different hops. Each
+    // but the tab goes out as a space.
+    std::size_t start = head_.size();
+    head_ += f.value;
+    for (std::size_t i = start; i < head_.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(head_[i]);
+      if ((b < 0x20 && b != '\t') || b == 0x7f) head_[i] = ' ';
+    }
+    head_ += "\r\n";
+  }
+  if (!haveDate) {
+    head_ += "Date: ";
+    head_ += currentHttpDate();
+    head_ += "\r\n";
+  }
+  if (mode_ == Mode::kChunked) head_ += "Transfer-Encoding: chunked\r\n";
+  if (!haveConnection) {
+    bool askedKeepAlive = false;
+    if (v10)
+      for (const Headers::Field& f : req_.headers)
+        if (equalsIgnoreCase(f.name, "Connection") && hasToken(f.value, "keep-alive"))
+          askedKeepAlive = true;
+    if (close_ && (!v10 || askedKeepAlive || own_))
+      head_ += "Connection: close\r\n";
+    else if (!close_ && v10)
+      head_ += "Connection: keep-alive\r\n";
+  }
+  head_ += "\r\n";
+}
+
+asio::awaitable<std::error_code> ResponseFramer::sendHead(std::string_view more) {
+  // The rest of the request body must be out of the way before the answer starts.
+  if (!body_.finished() && !body_.abandoned()) {
+    if (body_.continuePending()) {
+      body_.dropContinue();
+      close_ = true;
+    } else if (!co_await body_.discard(kMaxDiscard)) {
+      close_ = true;
+    }
+  }
+  buildHead();
+  headSent_ = true;
+  std::string_view held(held_.data(), heldSize_);
+  if (mode_ == Mode::kNoBody) held = more = {};
+  if (mode_ == Mode::kLength) {
+    std::uint64_t room = static_cast<std::uint64_t>(declared_);
+    if (held.size() > room) held = held.substr(0, room);
+    room -= held.size();
+    if (more.size() > room) more = more.substr(0, room);
+  }
+  std::size_t bodyBytes = held.size() + more.size();
+  char sizeLine[24];
+  std::size_t sizeLen = 0;
+  if (mode_ == Mode::kChunked && bodyBytes > 0) {
+    auto [p, e] = std::to_chars(sizeLine, sizeLine + 16, bodyBytes, 16);
+    *p++ = '\r';
+    *p++ = '\n';
+    sizeLen = static_cast<std::size_t>(p - sizeLine);
+  }
+  std::array<asio::const_buffer, 5> bufs = {asio::buffer(head_), asio::buffer(sizeLine, sizeLen),
+                                            asio::buffer(held), asio::buffer(more),
+                                            asio::buffer("\r\n", sizeLen ? 2 : 0)};
+  std::error_code ec = co_await sendAll(socket_, bufs);
+  if (ec) failed_ = ec;
+  sent_ += static_cast<std::int64_t>(bodyBytes);
+  co_return ec;
+}
+
+asio::awaitable<std::error_code> ResponseFramer::sendBody(std::string_view data) {
+  if (mode_ == Mode::kNoBody || data.empty()) co_return std::error_code();
+  std::error_code excess;
+  if (mode_ == Mode::kLength) {
+    std::uint64_t room = static_cast<std::uint64_t>(declared_ - sent_);
+    if (data.size() > room) {
+      data = data.substr(0, room);
+      excess = make_error_code(std::errc::message_size);
+    }
+    if (data.empty()) co_return excess;
+  }
+  std::error_code ec;
+  std::size_t dataSent = 0;  // of `data`, also when the write breaks off
+  if (mode_ == Mode::kChunked) {
+    char sizeLine[24];
+    auto [p, e] = std::to_chars(sizeLine, sizeLine + 16, data.size(), 16);
+    *p++ = '\r';
+    *p++ = '\n';
+    std::size_t sizeLen = static_cast<std::size_t>(p - sizeLine);
+    std::array<asio::const_buffer, 3> bufs = {asio::buffer(sizeLine, sizeLen), asio::buffer(data),
+                                              asio::buffer("\r\n", 2)};
+    auto [err, n] = co_await asio::async_write(socket_, bufs, kAsTuple);
+    ec = err;
+    dataSent = std::min(data.size(), n > sizeLen ? n - sizeLen : 0);
+  } else {
+    auto [err, n] = co_await asio::async_write(socket_, asio::buffer(data), kAsTuple);
+    ec = err;
+    dataSent = n;
+  }
+  if (ec) {
+    sent_ += static_cast<std::int64_t>(dataSent);
+    failed_ = ec;
+    co_return ec;
+  }
+  sent_ += static_cast<std::int64_t>(data.size());
+  co_return excess;
+}
+
+asio::awaitable<std::error_code> ResponseFramer::write(std::string_view data) {
+  if (std::error_code ec = admit()) co_return ec;
+  if (data.empty()) co_return std::error_code();
+  if (!headSent_) {
+    if (heldSize_ + data.size() <= kHoldBack) {
+      std::memcpy(held_.data() + heldSize_, data.data(), data.size());
+      heldSize_ += data.size();
+      co_return std::error_code();
+    }
+    chooseStreamingMode();
+    co_return co_await sendHead(data);
+  }
+  if (mode_ == Mode::kNoBody) sent_ += static_cast<std::int64_t>(data.size());
+  co_return co_await sendBody(data);
+}
+
+asio::awaitable<std::error_code> ResponseFramer::writeFile(int fd, std::int64_t offset,
+                                                           std::int64_t count,
+                                                           std::int64_t& written) {
+  written = 0;
+  if (std::error_code ec = admit()) co_return ec;
+  if (count <= 0) co_return std::error_code();
+  if (!headSent_ && heldSize_ + static_cast<std::uint64_t>(count) <= kHoldBack) {
+    std::size_t want = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, held_.data() + heldSize_ + got, want - got, offset + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) co_return std::error_code(errno, std::system_category());
+      if (n == 0) co_return make_error_code(std::errc::io_error);
+      got += static_cast<std::size_t>(n);
+    }
+    heldSize_ += got;
+    written = static_cast<std::int64_t>(got);
+    co_return std::error_code();
+  }
+  if (!headSent_) {
+    chooseStreamingMode();
+    if (std::error_code ec = co_await sendHead({})) co_return ec;
+  }
+  if (mode_ == Mode::kNoBody) {
+    sent_ += count;
+    written = count;
+    co_return std::error_code();
+  }
+  std::error_code excess;
+  if (mode_ == Mode::kLength && count > declared_ - sent_) {
+    count = declared_ - sent_;
+    excess = make_error_code(std::errc::message_size);
+  }
+  if (count <= 0) co_return excess;
+  // The copies count what they send in sent_, so a copy that breaks off still tells how far
+  // it came.
+  std::int64_t before = sent_;
+  std::error_code ec = mode_ == Mode::kChunked ? co_await copyFileBytes(fd, offset, count)
+                                               : co_await sendFileBytes(fd, offset, count);
+  written = sent_ - before;
+  co_return ec ? ec : excess;
+}
+
+asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int64_t offset,
+                                                               std::int64_t count) {
+  tcp::socket& s = socket_;
+  std::error_code ec;
+  s.native_non_blocking(true, ec);
+  off_t off = static_cast<off_t>(offset);
+  std::int64_t left = count;
+  bool first = true;
+  while (left > 0) {
+    ssize_t n = sendfileQuietly(s.native_handle(), fd, &off,
+                                static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
+    if (n > 0) {
+      left -= n;
+      sent_ += n;
+      first = false;
+      continue;
+    }
+    if (n == 0) {  // the file is shorter than promised: the framing cannot be kept
+      failed_ = make_error_code(std::errc::io_error);
+      co_return failed_;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN) {
+      auto [e] = co_await s.async_wait(tcp::socket::wait_write, kAsTuple);
+      if (e) {
+        failed_ = e;
+        co_return e;
+      }
+      continue;
+    }
+    if (first && (err == EINVAL || err == ENOSYS)) {
+      co_return co_await copyFileBytes(fd, static_cast<std::int64_t>(off), left);
+    }
+    failed_ = std::error_code(err, std::system_category());
+    co_return failed_;
+  }
+  co_return std::error_code();
+}
+
+asio::awaitable<std::error_code> ResponseFramer::copyFileBytes(int fd, std::int64_t offset,
+                                                               std::int64_t count) {
+  constexpr std::size_t kCopyBlock = 64 * 1024;
+  std::unique_ptr<char[]> block(new char[kCopyBlock]);
+  while (count > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyBlock));
+    ssize_t n = ::pread(fd, block.get(), want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = n < 0 ? std::error_code(errno, std::system_category())
+                      : make_error_code(std::errc::io_error);
+      co_return failed_;
+    }
+    if (std::error_code ec = co_await sendBody({block.get(), static_cast<std::size_t>(n)}))
+      co_return ec;
+    offset += n;
+    count -= n;
+  }
+  co_return std::error_code();
+}
+
+asio::awaitable<bool> ResponseFramer::finish() {
+  if (failed_) co_return false;
+  if (status_ == 0) status_ = 200;
+  if (!headSent_) {
+    readDeclaredLength();
+    bool allowed = statusAllowsBody(status_);
+    if (declared_ >= 0) {
+      mode_ = isHead_ || !allowed ? Mode::kNoBody : Mode::kLength;
+    } else if (allowed && (!isHead_ || heldSize_ > 0)) {
+      std::size_t length = heldSize_;
+      char digits[24];
+      auto [p, e] = std::to_chars(digits, digits + sizeof digits, length);
+      headers_.add("Content-Length", std::string(digits, p));
+      declared_ = static_cast<std::int64_t>(length);
+      mode_ = isHead_ ? Mode::kNoBody : Mode::kLength;
+    } else {
+      mode_ = Mode::kNoBody;
+    }
+    if (co_await sendHead({})) co_return false;
+  } else if (mode_ == Mode::kChunked) {
+    std::array<asio::const_buffer, 1> last = {asio::buffer("0\r\n\r\n", 5)};
+    if (co_await sendAll(socket_, last)) co_return false;
+  }
+  if (mode_ == Mode::kLength && sent_ < declared_) co_return false;
+  co_return !close_;
+}
+
+asio::awaitable<std::error_code> sendAll(tcp::socket& socket, std::span<asio::const_buffer> bufs) {
+  std::error_code ec;
+  std::size_t n = socket.write_some(bufs, ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  std::size_t total = asio::buffer_size(bufs);
+  if (!ec && n == total) co_return std::error_code();
+  // Drop what went out; the rest is sent when the socket has room.
+  std::size_t i = 0;
+  while (i < bufs.size() && n >= bufs[i].size()) n -= bufs[i++].size();
+  if (i < bufs.size()) bufs[i] += n;
+  auto [e, sent] = co_await asio::async_write(socket, bufs.subspan(i), kAsTuple);
+  co_return e;
+}
+
+}  // namespace http::detail

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "http/headers.hpp"
+#include "http/request.hpp"
+#include "http/request_body.hpp"
+#include "http/response_writer.hpp"
+
+namespace http::detail {
+
+// Body bytes held back before the head goes out, so that a short answer gets its length.
+constexpr std::size_t kHoldBack = 2048;
+
+// Frames the handler's answer onto the connection's socket: status line and headers, then the
+// body with a Content-Length, chunked or until the connection ends. The socket, the request and
+// its body must outlive it.
+class ResponseFramer final : public ResponseWriter {
+ public:
+  ResponseFramer(asio::ip::tcp::socket& socket, const Request& req, RequestBody& body,
+                 bool keepAlive);
+
+  Headers& headers() override { return headers_; }
+  void writeHeader(int status) override {
+    // A code that does not fit the status line's three digits is a fault of the handler.
+    if (status_ == 0) status_ = status >= 100 && status <= 999 ? status : 500;
+  }
+  asio::awaitable<std::error_code> write(std::string_view data) override;
+  asio::awaitable<std::error_code> writeFile(int fd, std::int64_t offset, std::int64_t count,
+                                             std::int64_t& written) override;
+
+  // Ends the answer after the handler returned; false when the connection must not carry
+  // another request.
+  asio::awaitable<bool> finish();
+  void forceClose() { close_ = true; }
+  // The answer is the server's own refusal: when it ends the connection it says so, on either
+  // version.
+  void markOwn() { own_ = true; }
+
+ private:
+  enum class Mode { kHolding, kLength, kChunked, kUntilClose, kNoBody };
+
+  // Checks common to both writes; sets the status when none is set yet.
+  std::error_code admit();
+  // Takes a valid Content-Length set by the handler; drops an invalid one.
+  void readDeclaredLength();
+  // Picks the framing for a body that outgrew the hold-back.
+  void chooseStreamingMode();
+  // Sends the status line and headers with the held-back bytes and `more`.
+  asio::awaitable<std::error_code> sendHead(std::string_view more);
+  // Sends body bytes after the head in the chosen framing.
+  asio::awaitable<std::error_code> sendBody(std::string_view data);
+  asio::awaitable<std::error_code> sendFileBytes(int fd, std::int64_t offset, std::int64_t count);
+  asio::awaitable<std::error_code> copyFileBytes(int fd, std::int64_t offset, std::int64_t count);
+  void buildHead();
+
+  asio::ip::tcp::socket& socket_;
+  const Request& req_;
+  RequestBody& body_;
+  Headers headers_;
+  int status_ = 0;
+  Mode mode_ = Mode::kHolding;
+  bool headSent_ = false;
+  bool close_ = false;
+  bool isHead_ = false;
+  bool own_ = false;
+  std::int64_t declared_ = -1;  // a Content-Length set by the handler
+  std::int64_t sent_ = 0;       // body bytes sent (or, for HEAD, that would have been)
+  std::error_code failed_;      // the connection broke: nothing more goes out
+  std::size_t heldSize_ = 0;
+  std::array<char, kHoldBack> held_;
+  std::string head_;
+};
+
+// Sends all of `bufs` on the non-blocking `socket`. What the socket takes at once goes without
+// a trip through the event loop; only the rest waits for room.
+asio::awaitable<std::error_code> sendAll(asio::ip::tcp::socket& socket,
+                                         std::span<asio::const_buffer> bufs);
+
+}  // namespace http::detail
