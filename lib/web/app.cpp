@@ -91,17 +91,13 @@ asio::awaitable<void> App::serve(http::Request& request, http::ResponseWriter& w
   const Handler& handler = router_.route(c);
   Error err = co_await handler(c);
   // Only a failure of the middleware itself gets here; the answer is committed by then.
-  if (err) co_await handleError(err, c);
+  if (err) co_await handleHttpError(err, c);
 }
 
 http::Handler App::httpHandler() {
   return [this](http::Request& request, http::ResponseWriter& writer) {
     return serve(request, writer);
   };
-}
-
-asio::awaitable<void> App::handleError(const Error& err, Context& c) {
-  co_await handleHttpError(err, c);
 }
 
 std::string App::start(std::string_view address) {

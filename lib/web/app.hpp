@@ -61,9 +61,6 @@ class App {
   // serve() as the HTTP server's handler.
   http::Handler httpHandler();
 
-  // The central error handler (see error_handler.hpp).
-  asio::awaitable<void> handleError(const Error& err, Context& c);
-
  private:
   struct Serving;
 

@@ -4,6 +4,7 @@
 
 #include "web/app.hpp"
 #include "web/form.hpp"
+#include "web/error_handler.hpp"
 #include "web/renderer.hpp"
 
 namespace web {
@@ -113,7 +114,7 @@ Error Context::redirect(int status, std::string_view location) {
 }
 
 asio::awaitable<void> Context::handleError(const Error& err) {
-  co_await app_.handleError(err, *this);
+  co_await handleHttpError(err, *this);
 }
 
 }  // namespace web

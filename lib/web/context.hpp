@@ -85,7 +85,7 @@ class Context {
   // go out as "%XX"; every other byte as given.
   Error redirect(int status, std::string_view location);
 
-  // Hands `err` to the App's central error handler (answers it unless committed).
+  // Hands `err` to the central error handler (answers it unless committed).
   asio::awaitable<void> handleError(const Error& err);
 
  private:
