@@ -1,5 +1,7 @@
 #include "tmpl/ast.hpp"
 
+#include "util/hex.hpp"
+
 namespace tmpl {
 
 std::string_view builtinName(Builtin fn) {
@@ -136,7 +138,6 @@ bool Tree::empty() const {
 namespace {
 
 void quoteTo(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -158,8 +159,7 @@ void quoteTo(std::string& out, std::string_view s) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          util::appendHexByte(out, c);
         } else {
           out += static_cast<char>(c);
         }

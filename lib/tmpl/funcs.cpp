@@ -4,16 +4,15 @@
 #include <charconv>
 #include <cstdint>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace tmpl::detail {
 
 namespace {
 
-constexpr char kHexLower[] = "0123456789abcdef";
 // Widths and precisions beyond this are cut to it, so that one verb cannot make megabytes.
 constexpr int kMaxWidth = 10000;
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 std::size_t runeCount(std::string_view s) {
   std::size_t n = 0;
@@ -33,7 +32,7 @@ bool isUnprintable(char32_t cp) {
 void appendHexEscape(std::string& out, char letter, char32_t v, int digits) {
   out += '\\';
   out += letter;
-  for (int k = digits - 1; k >= 0; --k) out += kHexLower[(v >> (4 * k)) & 15];
+  util::appendHex(out, v, digits);
 }
 
 // One valid code point `cp`, whose UTF-8 form is `bytes`, as it stands inside `quote`s in
@@ -174,7 +173,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
         return;
       }
       if (v.kind() != Kind::kString) return badVerb(out, verb, v);
-      const char* hex = upper ? kHexUpper : kHexLower;
+      const util::HexCase letters = upper ? util::HexCase::kUpper : util::HexCase::kLower;
       std::string s;
       std::string_view in = v.asString();
       if (sp.prec >= 0 && in.size() > static_cast<std::size_t>(sp.prec))
@@ -182,9 +181,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
       for (std::size_t i = 0; i < in.size(); ++i) {
         if (sp.space && i > 0) s += ' ';
         if (sp.sharp && (sp.space || i == 0)) s += upper ? "0X" : "0x";
-        auto c = static_cast<unsigned char>(in[i]);
-        s += hex[c >> 4];
-        s += hex[c & 15];
+        util::appendHexByte(s, static_cast<unsigned char>(in[i]), letters);
       }
       appendPadded(out, s, sp.width, sp.minus, ' ');
       return;

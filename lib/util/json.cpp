@@ -3,12 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace util {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes copied as they are in the plain (ASCII) fast path.
 constexpr std::array<bool, 256> makePlainTable(bool htmlSafe) {
@@ -28,10 +27,8 @@ constexpr std::array<bool, 256> kPlain = makePlainTable(false);
 constexpr std::array<bool, 256> kPlainHtmlSafe = makePlainTable(true);
 
 void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
-  const char buf[6] = {
-      '\\',          'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf],
-      kHex[cp & 0xf]};
-  out.append(buf, 6);
+  out += "\\u";
+  appendHex(out, cp, 4);
 }
 
 template <bool kHtmlSafe>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "util/hex.hpp"
 #include "util/rfc3339.hpp"
 #include "util/stdout.hpp"
 
@@ -22,8 +23,6 @@ const LevelInfo& levelInfo(LogLevel level) {
   auto i = static_cast<unsigned>(level);
   return kLevels[i < std::size(kLevels) ? i : static_cast<unsigned>(LogLevel::kOff)];
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -124,8 +123,7 @@ void appendQuotedMessage(std::string& out, std::string_view message) {
         break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+        util::appendHexByte(out, c);
     }
   }
   out.append(message.data() + run, message.size() - run);

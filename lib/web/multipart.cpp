@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "util/ascii.hpp"
-#include "util/percent.hpp"
+#include "util/hex.hpp"
 #include "web/header_params.hpp"
 
 namespace web {

@@ -1,6 +1,6 @@
 #include "web/query.hpp"
 
-#include "util/percent.hpp"
+#include "util/hex.hpp"
 
 namespace web {
 
