@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "util/ascii.hpp"
+#include "util/decimal.hpp"
 #include "util/percent.hpp"
 
 namespace http {
@@ -88,19 +90,6 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
   if (v[5] < '0' || v[5] > '9' || v[7] < '0' || v[7] > '9') return false;
   major = v[5] - '0';
   minor = v[7] - '0';
-  return true;
-}
-
-// Digits only, fitting a signed 64-bit integer.
-bool parseLength(std::string_view s, std::int64_t& out) {
-  if (s.empty()) return false;
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    if (v > (INT64_MAX - (c - '0')) / 10) return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
   return true;
 }
 
@@ -301,10 +290,11 @@ HeadInfo parseRequestHead(std::string_view head, Request& req) {
   bool sawLength = false;
   for (const Headers::Field& f : req.headers) {
     if (!equalsIgnoreCase(f.name, "Content-Length")) continue;
-    std::int64_t n = 0;
-    if (!parseLength(f.value, n)) return refuse(Refusal::kBadRequest);
-    if (sawLength && n != req.contentLength) return refuse(Refusal::kBadRequest);
-    req.contentLength = n;
+    // Digits only, within 64 bits: no sign, no white space inside.
+    std::optional<std::int64_t> n = util::parseDecimal(f.value);
+    if (!n) return refuse(Refusal::kBadRequest);
+    if (sawLength && *n != req.contentLength) return refuse(Refusal::kBadRequest);
+    req.contentLength = *n;
     sawLength = true;
   }
   if (info.chunked) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/decimal.hpp"
 #include "util/duration.hpp"
 #include "util/json.hpp"
 #include "util/rfc3339.hpp"
@@ -310,17 +311,7 @@ std::string remoteIp(const http::Request& request) {
   return addr.to_string();
 }
 
-std::int64_t declaredLength(std::string_view text) {
-  if (text.empty()) return 0;
-  std::int64_t n = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return 0;
-    const int d = ch - '0';
-    if (n > (INT64_MAX - d) / 10) return 0;
-    n = n * 10 + d;
-  }
-  return n;
-}
+std::int64_t declaredLength(std::string_view text) { return util::parseDecimal(text).value_or(0); }
 
 asio::awaitable<int> writeStdoutLine(std::string line) {
   if (int error = 0; util::stdoutWriter().tryWriteNow(line, error)) co_return error;
