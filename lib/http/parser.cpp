@@ -39,17 +39,6 @@ constexpr std::string_view kInvalidHeaderValue =
     HTTP_OWN("400", "Bad Request", "invalid header value");
 #undef HTTP_OWN
 
-// tchar of the token rule: visible ASCII except the delimiters "(),/:;<=>?@[\]{}".
-constexpr std::array<bool, 256> makeTokenTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kTokenChar = makeTokenTable();
-
 // Bytes of a host with optional port: unreserved, sub-delims, ":", "[", "]" and "%".
 constexpr std::array<bool, 256> makeHostTable() {
   std::array<bool, 256> t{};
@@ -197,13 +186,6 @@ std::size_t HeadScanner::scan(std::string_view data) {
     if (!empty) sawLine_ = true;
   }
   return 0;
-}
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!detail::kTokenChar[static_cast<unsigned char>(c)]) return false;
-  return true;
 }
 
 bool hasToken(std::string_view value, std::string_view token) {

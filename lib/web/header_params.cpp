@@ -1,6 +1,7 @@
 #include "web/header_params.hpp"
 
 #include "util/ascii.hpp"
+#include "util/token.hpp"
 
 namespace web {
 
@@ -9,31 +10,6 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-bool isMimeTokenChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if (c <= 32 || c >= 127) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-      return false;
-    default:
-      return true;
-  }
-}
 
 const std::string* HeaderValue::param(std::string_view name) const {
   for (const auto& [key, value] : params)
@@ -50,13 +26,13 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
   };
   auto token = [&] {
     std::size_t b = i;
-    while (i < n && isMimeTokenChar(text[i])) ++i;
+    while (i < n && util::isMimeTokenChar(text[i])) ++i;
     return text.substr(b, i - b);
   };
 
   skipBlanks();
   std::size_t b = i;
-  while (i < n && (isMimeTokenChar(text[i]) || text[i] == '/')) ++i;
+  while (i < n && (util::isMimeTokenChar(text[i]) || text[i] == '/')) ++i;
   if (i == b) return std::nullopt;
   out.value = util::toLowerAscii(text.substr(b, i - b));
 

@@ -23,7 +23,4 @@ struct HeaderValue {
 // non-token value, a parameter without "=", an unterminated quote, a name given twice).
 std::optional<HeaderValue> parseHeaderValue(std::string_view text);
 
-// A byte of a MIME token: visible ASCII other than the separators ()<>@,;:\"/[]?=.
-bool isMimeTokenChar(char c);
-
 }  // namespace web

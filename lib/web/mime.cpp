@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/ascii.hpp"
+#include "util/token.hpp"
 
 namespace web {
 
@@ -34,15 +35,10 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
 // Host files are line based; a line longer than this ends the reading of that file.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-bool isTokenChar(char ch) {
-  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-}
-
 // Consumes a token at the front of `s`; empty when there is none.
 std::string_view takeToken(std::string_view& s) {
   std::size_t n = 0;
-  while (n < s.size() && isTokenChar(s[n])) ++n;
+  while (n < s.size() && util::isTokenChar(s[n])) ++n;
   std::string_view tok = s.substr(0, n);
   s.remove_prefix(n);
   return tok;

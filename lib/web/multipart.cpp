@@ -7,6 +7,7 @@
 
 #include "util/ascii.hpp"
 #include "util/hex.hpp"
+#include "util/token.hpp"
 #include "web/header_params.hpp"
 
 namespace web {
@@ -294,7 +295,7 @@ bool MultipartParser::headerLine(std::string_view line) {
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view name = line.substr(0, colon);
   for (char c : name)
-    if (!isMimeTokenChar(c)) return false;
+    if (!util::isMimeTokenChar(c)) return false;
   if (fields_.size() + 1 > headerFieldsLeft_) return false;
   fields_.push_back({std::string(name), std::string(util::trimBlanks(line.substr(colon + 1)))});
   return true;
