@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "util/ascii.hpp"
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
 
@@ -113,8 +114,7 @@ std::string intDigits(std::int64_t v, int base, bool upper) {
   auto r = std::to_chars(buf, buf + sizeof buf, u, base);
   std::string s(buf, r.ptr);
   if (upper)
-    for (char& c : s)
-      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : s) c = util::upperAscii(c);
   return s;
 }
 

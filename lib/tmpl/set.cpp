@@ -11,6 +11,7 @@
 #include "tmpl/analyze.hpp"
 #include "tmpl/funcs.hpp"
 #include "tmpl/parse.hpp"
+#include "util/ascii.hpp"
 
 namespace tmpl {
 
@@ -19,7 +20,7 @@ namespace {
 // The system's text for `err`, starting lower case: "is a directory".
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = util::lowerAscii(s[0]);
   return s;
 }
 

@@ -5,12 +5,6 @@
 
 namespace web {
 
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
 const std::string* HeaderValue::param(std::string_view name) const {
   for (const auto& [key, value] : params)
     if (util::equalsIgnoreCase(key, name)) return &value;
@@ -22,7 +16,7 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   auto skipBlanks = [&] {
-    while (i < n && isBlank(text[i])) ++i;
+    while (i < n && util::isBlank(text[i])) ++i;
   };
   auto token = [&] {
     std::size_t b = i;

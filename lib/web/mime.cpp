@@ -96,17 +96,13 @@ void readGlobs2Line(std::string_view line, MimeTable& table) {
   table.set(ext, std::move(*type));
 }
 
-bool isFieldSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
-}
-
 void readMimeTypesLine(std::string_view line, MimeTable& table) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && isFieldSpace(line[i])) ++i;
+    while (i < line.size() && util::isAsciiSpace(line[i])) ++i;
     std::size_t j = i;
-    while (j < line.size() && !isFieldSpace(line[j])) ++j;
+    while (j < line.size() && !util::isAsciiSpace(line[j])) ++j;
     if (j > i) fields.push_back(line.substr(i, j - i));
     i = j;
   }

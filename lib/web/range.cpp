@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "util/ascii.hpp"
 #include "util/decimal.hpp"
 
 namespace web {
@@ -9,13 +10,9 @@ namespace web {
 namespace detail {
 namespace {
 
-bool isRangeSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+bool isRangeSpace(char ch) { return util::isBlank(ch) || ch == '\r' || ch == '\n'; }
 
-std::string_view trimRangeSpace(std::string_view s) {
-  while (!s.empty() && isRangeSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isRangeSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimRangeSpace(std::string_view s) { return util::trimIf(s, isRangeSpace); }
 
 // One or more decimal digits, optionally after "+", whose value fits a signed 64-bit integer.
 std::optional<std::int64_t> parsePosition(std::string_view s) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/ascii.hpp"
 #include "util/decimal.hpp"
 #include "util/duration.hpp"
 #include "util/json.hpp"
@@ -29,13 +30,7 @@ void appendInt(std::string& out, std::int64_t v) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
+std::string_view trimSpace(std::string_view s) { return util::trimIf(s, util::isAsciiSpace); }
 
 std::string_view unbracket(std::string_view s) {
   if (!s.empty() && s.front() == '[') s.remove_prefix(1);
