@@ -7,6 +7,7 @@
 
 #include "util/ascii.hpp"
 #include "util/token.hpp"
+#include "web/header_params.hpp"
 
 namespace web {
 
@@ -35,31 +36,8 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
 // Host files are line based; a line longer than this ends the reading of that file.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-// Consumes a token at the front of `s`; empty when there is none.
-std::string_view takeToken(std::string_view& s) {
-  std::size_t n = 0;
-  while (n < s.size() && util::isTokenChar(s[n])) ++n;
-  std::string_view tok = s.substr(0, n);
-  s.remove_prefix(n);
-  return tok;
-}
-
-// Consumes a quoted string (with its quotes) at the front of `s`; empty when malformed.
-std::string_view takeQuoted(std::string_view& s) {
-  if (s.empty() || s.front() != '"') return {};
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (s[i] == '"') {
-      std::string_view q = s.substr(0, i + 1);
-      s.remove_prefix(i + 1);
-      return q;
-    }
-  }
-  return {};
-}
+// Consumes an HTTP token at the front of `s`; empty when there is none.
+std::string_view takeToken(std::string_view& s) { return takeWhile(s, util::isTokenChar); }
 
 // Calls `line` for each line of the file at `path`; false when it cannot be opened.
 template <class F>
@@ -149,8 +127,7 @@ std::optional<std::string> storedMediaType(std::string_view text) {
     std::string name = util::toLowerAscii(detail::takeToken(s));
     if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;
     s.remove_prefix(1);
-    std::string_view value =
-        !s.empty() && s.front() == '"' ? detail::takeQuoted(s) : detail::takeToken(s);
+    std::string_view value = !s.empty() && s.front() == '"' ? takeQuoted(s) : detail::takeToken(s);
     if (value.empty()) return std::nullopt;
     for (const auto& p : params)
       if (p.first == name) return std::nullopt;  // a repeated parameter is ambiguous
