@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ std::optional<std::string> percentDecodePath(std::string_view text);
 
 // The same into `out` (replaced); false for a malformed escape, `out` then unspecified.
 bool percentDecodePath(std::string_view text, std::string& out);
+
+// The same, with the offset of the first malformed "%" in `badAt` when it fails.
+bool percentDecodePath(std::string_view text, std::string& out, std::size_t& badAt);
+
+// Decodes a name or value of a query string or url-encoded form into `out` (replaced): "%XX"
+// as for paths, and "+" as a space. False for a malformed escape, `out` then unspecified.
+bool percentDecodeForm(std::string_view text, std::string& out);
 
 // Appends byte `b` as "%" and two upper-case hexadecimal digits, the form URLs write escapes in.
 inline void appendPercentByte(std::string& out, unsigned char b) {

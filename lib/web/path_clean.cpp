@@ -40,20 +40,11 @@ std::string cleanPath(std::string_view name) {
 Unescaped unescapePath(std::string_view raw) {
   Unescaped result;
   std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size() || util::hexValue(raw[i + 1]) < 0 || util::hexValue(raw[i + 2]) < 0) {
-      result.badEscape = std::string(raw.substr(i, 3));
-      return result;
-    }
-    out += static_cast<char>(util::hexValue(raw[i + 1]) * 16 + util::hexValue(raw[i + 2]));
-    i += 2;
-  }
-  result.value = std::move(out);
+  std::size_t badAt = 0;
+  if (util::percentDecodePath(raw, out, badAt))
+    result.value = std::move(out);
+  else
+    result.badEscape = std::string(raw.substr(badAt, 3));
   return result;
 }
 
