@@ -5,6 +5,7 @@
 #include "util/hex.hpp"
 #include "util/rfc3339.hpp"
 #include "util/stdout.hpp"
+#include "web/path_clean.hpp"
 
 namespace web {
 namespace {
@@ -58,7 +59,7 @@ std::string Logger::formatLine(LogLevel level, std::string_view message, LogLoca
   line += "\",\"prefix\":\"";
   line += prefix_;
   line += "\",\"file\":\"";
-  line += detail::baseName(loc.file_name());
+  line += baseName(loc.file_name());
   line += "\",\"line\":\"";
   line += std::to_string(loc.line());
   line += "\",\"message\":";
@@ -128,11 +129,6 @@ void appendQuotedMessage(std::string& out, std::string_view message) {
   }
   out.append(message.data() + run, message.size() - run);
   out += '"';
-}
-
-std::string_view baseName(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace detail

@@ -37,6 +37,11 @@ std::string cleanPath(std::string_view name) {
   return result;
 }
 
+std::string_view baseName(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 Unescaped unescapePath(std::string_view raw) {
   Unescaped result;
   std::string out;

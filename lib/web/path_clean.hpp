@@ -12,6 +12,10 @@ namespace web {
 // ".". Leading ".." elements of a relative name stay.
 std::string cleanPath(std::string_view name);
 
+// The last element of a slash-separated name: what follows its last "/" (all of it when it has
+// none; empty when it ends in "/").
+std::string_view baseName(std::string_view name);
+
 // The result of percent-decoding a path parameter.
 struct Unescaped {
   std::optional<std::string> value;  // the decoded bytes, when every escape was well formed

@@ -37,6 +37,23 @@ TEST(CleanPath, LexicalRules) {
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << "in: " << c.in;
 }
 
+TEST(BaseName, LastElement) {
+  struct Case {
+    const char* name;
+    const char* base;
+  } cases[] = {
+      {"/work/lib/web/app.cpp", "app.cpp"},
+      {"app.cpp", "app.cpp"},
+      {"dir/", ""},
+      {"/", ""},
+      {"", ""},
+      {"a//b", "b"},
+      {"css/site.css", "site.css"},
+      {"back\\slash", "back\\slash"},  // only "/" separates
+  };
+  for (const Case& c : cases) EXPECT_EQ(baseName(c.name), c.base) << c.name;
+}
+
 TEST(StaticFileName, AcceptsAndRefuses) {
   using namespace std::string_literals;
   struct Case {
