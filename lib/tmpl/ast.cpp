@@ -1,6 +1,6 @@
 #include "tmpl/ast.hpp"
 
-#include "util/hex.hpp"
+#include "util/quote.hpp"
 
 namespace tmpl {
 
@@ -137,34 +137,10 @@ bool Tree::empty() const {
 
 namespace {
 
+// A string argument in double quotes: the quote, the backslash and control bytes escaped.
 void quoteTo(std::string& out, std::string_view s) {
   out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          util::appendHexByte(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  util::appendEscapedControls(out, s, "\\x");
   out += '"';
 }
 

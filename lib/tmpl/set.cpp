@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "tmpl/analyze.hpp"
-#include "tmpl/funcs.hpp"
 #include "tmpl/parse.hpp"
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 
 namespace tmpl {
 
@@ -180,7 +180,7 @@ Error Set::execute(std::string& out, std::string_view name, const Value& data) {
     auto it = entries_.find(name);
     if (it == entries_.end()) {
       std::string text = "template: ";
-      detail::quoteTo(text, name);
+      util::appendQuoted(text, name);
       text += " is undefined";
       return Error(std::move(text));
     }

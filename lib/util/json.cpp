@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace util {
@@ -45,31 +46,14 @@ void escape(std::string& out, std::string_view in) {
 
     const auto c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          appendUnicodeEscape(out, c);  // other controls, and < > & when html-safe
-      }
+      // JSON has short forms for these two as well; other controls, and < > & when
+      // html-safe, get \u00XX.
+      if (c == '\b')
+        out += "\\b";
+      else if (c == '\f')
+        out += "\\f";
+      else
+        appendBackslashEscape(out, c, "\\u00");
       ++i;
       continue;
     }

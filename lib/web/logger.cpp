@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 #include "util/stdout.hpp"
 #include "web/path_clean.hpp"
@@ -100,34 +100,7 @@ namespace detail {
 
 void appendQuotedMessage(std::string& out, std::string_view message) {
   out += '"';
-  std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
-    out.append(message.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        util::appendHexByte(out, c);
-    }
-  }
-  out.append(message.data() + run, message.size() - run);
+  util::appendEscapedControls(out, message, "\\u00");
   out += '"';
 }
 

@@ -39,8 +39,4 @@ std::optional<std::string> staticFileName(std::string_view decoded);
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool validUtf8(std::string_view s);
 
-// `s` as a double-quoted string: " and \ are escaped, control bytes and bytes that are not
-// part of valid UTF-8 are written as \n, \t, ... or \xNN; printable text stays as it is.
-std::string quoteString(std::string_view s);
-
 }  // namespace web
