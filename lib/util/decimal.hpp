@@ -27,18 +27,17 @@ constexpr std::optional<std::int64_t> parseDecimal(std::string_view text,
     text.remove_prefix(1);
   }
   if (text.empty()) return std::nullopt;
-  // Counted toward the negative end, which holds one value more than the positive one.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t v = 0;
+  // The magnitude may reach 2^63 - 1, or 2^63 after a "-".
+  constexpr std::uint64_t kMaxBefore = std::numeric_limits<std::int64_t>::max() / 10;
+  const unsigned maxLast = negative ? 8 : 7;
+  std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    const int d = c - '0';
-    if (v < (kMin + d) / 10) return std::nullopt;
-    v = v * 10 - d;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (v > kMaxBefore || (v == kMaxBefore && d > maxLast)) return std::nullopt;
+    v = v * 10 + d;
   }
-  if (negative) return v;
-  if (v == kMin) return std::nullopt;
-  return -v;
+  return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
 }
 
 }  // namespace util

@@ -7,7 +7,9 @@ namespace {
 // without two hex digits after it, false with its offset in `badAt`.
 bool decode(std::string_view text, std::string& out, bool plusIsSpace, std::size_t& badAt) {
   auto next = [&](std::size_t from) {
-    return plusIsSpace ? text.find_first_of("%+", from) : text.find('%', from);
+    if (!plusIsSpace) return text.find('%', from);
+    while (from < text.size() && text[from] != '%' && text[from] != '+') ++from;
+    return from < text.size() ? from : std::string_view::npos;
   };
   out.clear();
   std::size_t at = next(0);
