@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "util/percent.hpp"
-
 namespace {
 
 using util::HexCase;
@@ -44,9 +42,6 @@ TEST(HexWriters, Table) {
       {"all 32 bits, upper",
        run([](std::string& o) { util::appendHex(o, 0xFEDCBA98u, 8, HexCase::kUpper); }),
        "<FEDCBA98"},
-      {"percent escape", run([](std::string& o) { util::appendPercentByte(o, 0x2F); }), "<%2F"},
-      {"percent escape of a high byte",
-       run([](std::string& o) { util::appendPercentByte(o, 0xE9); }), "<%E9"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }

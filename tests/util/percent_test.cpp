@@ -76,4 +76,10 @@ TEST(PercentDecodeForm, Table) {
   }
 }
 
+TEST(AppendPercentByte, UpperCaseDigits) {
+  std::string out = "<";
+  for (unsigned char b : {0x00, 0x2F, 0xE9, 0xFF}) util::appendPercentByte(out, b);
+  EXPECT_EQ(out, "<%00%2F%E9%FF");
+}
+
 }  // namespace
