@@ -24,6 +24,7 @@
 #include "entry_list.hpp"
 #include "tmpl/set.hpp"
 #include "tmpl/value.hpp"
+#include "util/decimal.hpp"
 #include "web/app.hpp"
 #include "web/context.hpp"
 #include "web/logger.hpp"
@@ -180,24 +181,7 @@ asio::awaitable<web::Error> addEntry(web::Context& c, Page& page) {
 
 // One optional sign, then one or more ASCII digits; the whole signed 64-bit range.
 std::optional<std::int64_t> parseId(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate toward the negative end, which holds one value more than the positive one.
-  std::int64_t v = 0;
-  constexpr std::int64_t kMin = INT64_MIN;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    int d = ch - '0';
-    if (v < (kMin + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (negative) return v;
-  if (v == kMin) return std::nullopt;
-  return -v;
+  return util::parseDecimal(s, util::DecimalSign::kPlusMinus);
 }
 
 asio::awaitable<web::Error> deleteEntry(web::Context& c, Page& page) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/percent.hpp"
+#include "util/hex.hpp"
 
 namespace http {
 

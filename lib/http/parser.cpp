@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "util/ascii.hpp"
+#include "util/decimal.hpp"
 #include "util/percent.hpp"
 
 namespace http {
@@ -36,17 +38,6 @@ constexpr std::string_view kInvalidHeaderName =
 constexpr std::string_view kInvalidHeaderValue =
     HTTP_OWN("400", "Bad Request", "invalid header value");
 #undef HTTP_OWN
-
-// tchar of the token rule: visible ASCII except the delimiters "(),/:;<=>?@[\]{}".
-constexpr std::array<bool, 256> makeTokenTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kTokenChar = makeTokenTable();
 
 // Bytes of a host with optional port: unreserved, sub-delims, ":", "[", "]" and "%".
 constexpr std::array<bool, 256> makeHostTable() {
@@ -88,19 +79,6 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
   if (v[5] < '0' || v[5] > '9' || v[7] < '0' || v[7] > '9') return false;
   major = v[5] - '0';
   minor = v[7] - '0';
-  return true;
-}
-
-// Digits only, fitting a signed 64-bit integer.
-bool parseLength(std::string_view s, std::int64_t& out) {
-  if (s.empty()) return false;
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    if (v > (INT64_MAX - (c - '0')) / 10) return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
   return true;
 }
 
@@ -210,13 +188,6 @@ std::size_t HeadScanner::scan(std::string_view data) {
   return 0;
 }
 
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!detail::kTokenChar[static_cast<unsigned char>(c)]) return false;
-  return true;
-}
-
 bool hasToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     std::size_t comma = value.find(',');
@@ -301,10 +272,11 @@ HeadInfo parseRequestHead(std::string_view head, Request& req) {
   bool sawLength = false;
   for (const Headers::Field& f : req.headers) {
     if (!equalsIgnoreCase(f.name, "Content-Length")) continue;
-    std::int64_t n = 0;
-    if (!parseLength(f.value, n)) return refuse(Refusal::kBadRequest);
-    if (sawLength && n != req.contentLength) return refuse(Refusal::kBadRequest);
-    req.contentLength = n;
+    // Digits only, within 64 bits: no sign, no white space inside.
+    std::optional<std::int64_t> n = util::parseDecimal(f.value);
+    if (!n) return refuse(Refusal::kBadRequest);
+    if (sawLength && *n != req.contentLength) return refuse(Refusal::kBadRequest);
+    req.contentLength = *n;
     sawLength = true;
   }
   if (info.chunked) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/request.hpp"
+#include "util/token.hpp"
 
 namespace http {
 
@@ -65,7 +66,7 @@ inline bool isServerOptions(const Request& req) {
 }
 
 // Whether `text` is a token (one or more of the characters allowed in header names).
-bool isToken(std::string_view text);
+using util::isToken;
 
 // Whether a comma-separated header value holds `token` (letter case aside).
 bool hasToken(std::string_view value, std::string_view token);

@@ -19,6 +19,7 @@
 #include "http/connection.hpp"
 #include "http/server_text.hpp"
 #include "util/ascii.hpp"
+#include "util/decimal.hpp"
 #include "util/stdout.hpp"
 
 namespace http {
@@ -246,13 +247,10 @@ bool Server::listen(std::string_view address, std::string& error) {
   }
   std::string_view host = address.substr(0, colon);
   std::string_view portText = address.substr(colon + 1);
-  unsigned port = 0;
-  bool portOk = !portText.empty() && portText.size() <= 5;
-  for (char c : portText) {
-    if (c < '0' || c > '9') portOk = false;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!portOk || port > 65535) {
+  // At most five digits, leading zeros counted, and no sign.
+  const std::optional<std::int64_t> port =
+      portText.size() <= 5 ? util::parseDecimal(portText) : std::nullopt;
+  if (!port || *port > 65535) {
     error = prefix + "address " + std::string(address) + ": invalid port";
     return false;
   }
@@ -266,7 +264,7 @@ bool Server::listen(std::string_view address, std::string& error) {
       error = prefix + "lookup " + std::string(host) + ": no such host";
       return false;
     }
-    endpoint = tcp::endpoint(a, static_cast<unsigned short>(port));
+    endpoint = tcp::endpoint(a, static_cast<unsigned short>(*port));
   }
 
   std::error_code ec;
@@ -293,12 +291,12 @@ bool Server::listen(std::string_view address, std::string& error) {
     if (!ec) {
       acceptor.set_option(asio::ip::v6_only(false), ec);
       if (ec) return fail("setsockopt");
-      endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+      endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(*port));
     } else {
       ec.clear();
       acceptor.open(tcp::v4(), ec);
       if (ec) return fail("socket");
-      endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+      endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(*port));
     }
   }
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

@@ -1,5 +1,7 @@
 #include "tmpl/ast.hpp"
 
+#include "util/quote.hpp"
+
 namespace tmpl {
 
 std::string_view builtinName(Builtin fn) {
@@ -135,36 +137,10 @@ bool Tree::empty() const {
 
 namespace {
 
+// A string argument in double quotes: the quote, the backslash and control bytes escaped.
 void quoteTo(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  util::appendEscapedControls(out, s, "\\x");
   out += '"';
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "util/ascii.hpp"
-#include "util/percent.hpp"
+#include "util/hex.hpp"
 
 namespace tmpl::detail {
 

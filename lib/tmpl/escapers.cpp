@@ -10,6 +10,8 @@
 #include "tmpl/html_context.hpp"
 #include "tmpl/value.hpp"
 #include "util/ascii.hpp"
+#include "util/hex.hpp"
+#include "util/percent.hpp"
 
 namespace tmpl {
 
@@ -25,7 +27,6 @@ using detail::isHexDigit;
 using detail::makeTable;
 using detail::NoBlocks;
 
-constexpr std::string_view kHex = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 constexpr auto keepWide = [](char32_t) { return std::string_view(); };
@@ -79,7 +80,7 @@ static_assert(HtmlUnquotedBlocks::matches(kHtmlUnquotedTable));
 constexpr std::array<std::array<char, 6>, 128> kJsUnicode = [] {
   std::array<std::array<char, 6>, 128> t{};
   for (int c = 0; c < 128; ++c)
-    t[c] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+    t[c] = {'\\', 'u', '0', '0', util::hexDigit(c >> 4), util::hexDigit(c)};
   return t;
 }();
 
@@ -160,11 +161,6 @@ constexpr bool isUrlReserved(unsigned char c) {
   }
 }
 
-void percentByte(std::string& out, unsigned char c) {
-  const char e[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-  out.append(e, 3);
-}
-
 // Percent-encodes every byte for which keep(s, i) is false; bytewise, so invalid UTF-8
 // comes out as its exact percent-encoded bytes.
 template <class Keep>
@@ -173,7 +169,7 @@ void percentEncode(std::string& out, std::string_view s, Keep keep) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (keep(s, i)) continue;
     out.append(s.data() + run, i - run);
-    percentByte(out, static_cast<unsigned char>(s[i]));
+    util::appendPercentByte(out, static_cast<unsigned char>(s[i]));
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);
@@ -331,8 +327,7 @@ namespace {
 // space is not taken into it.
 constexpr std::array<std::array<char, 4>, 128> kCssHex = [] {
   std::array<std::array<char, 4>, 128> t{};
-  for (int c = 0; c < 128; ++c)
-    t[c] = {'\\', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15], ' '};
+  for (int c = 0; c < 128; ++c) t[c] = {'\\', util::hexDigit(c >> 4), util::hexDigit(c), ' '};
   return t;
 }();
 
@@ -375,7 +370,7 @@ void builtinUrlquery(std::string& out, std::string_view s) {
     if (c == ' ')
       out.push_back('+');
     else
-      percentByte(out, c);
+      util::appendPercentByte(out, c);
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);

@@ -8,6 +8,7 @@
 #include "tmpl/escapers.hpp"
 #include "tmpl/funcs.hpp"
 #include "tmpl/stack.hpp"
+#include "util/quote.hpp"
 
 namespace tmpl::detail {
 
@@ -98,7 +99,7 @@ class Exec {
     err_ += ':';
     err_ += intText(pos.col);
     err_ += ": executing ";
-    quoteTo(err_, tree_->name);
+    util::appendQuoted(err_, tree_->name);
     err_ += " at <";
     err_ += text;
     err_ += ">: ";

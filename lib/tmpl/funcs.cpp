@@ -4,63 +4,23 @@
 #include <charconv>
 #include <cstdint>
 
+#include "util/ascii.hpp"
+#include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace tmpl::detail {
 
 namespace {
 
-constexpr char kHexLower[] = "0123456789abcdef";
 // Widths and precisions beyond this are cut to it, so that one verb cannot make megabytes.
 constexpr int kMaxWidth = 10000;
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 std::size_t runeCount(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-// Unicode's control characters (C0, DEL, C1), line and paragraph separators and
-// noncharacters: they would act on or vanish from the text they are printed into.
-bool isUnprintable(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0x2028 || cp == 0x2029 ||
-         (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe;
-}
-
-// A backslash, `letter` and `digits` lower-case hexadecimal digits of `v`.
-void appendHexEscape(std::string& out, char letter, char32_t v, int digits) {
-  out += '\\';
-  out += letter;
-  for (int k = digits - 1; k >= 0; --k) out += kHexLower[(v >> (4 * k)) & 15];
-}
-
-// One valid code point `cp`, whose UTF-8 form is `bytes`, as it stands inside `quote`s in
-// the output of %q: the quote and the backslash escaped, the C escapes for their control
-// characters, other unprintable code points as \xHH, \uHHHH or \UHHHHHHHH, the rest as
-// themselves.
-void appendQuotedRune(std::string& out, char32_t cp, std::string_view bytes, char quote) {
-  if (cp == static_cast<char32_t>(quote) || cp == '\\') {
-    out += '\\';
-    out += static_cast<char>(cp);
-    return;
-  }
-  if (cp >= '\a' && cp <= '\r') {
-    out += '\\';
-    out += "abtnvfr"[cp - '\a'];
-    return;
-  }
-  if (!isUnprintable(cp)) {
-    out.append(bytes);
-    return;
-  }
-  if (cp < 0x80)
-    appendHexEscape(out, 'x', cp, 2);
-  else if (cp <= 0xffff)
-    appendHexEscape(out, 'u', cp, 4);
-  else
-    appendHexEscape(out, 'U', cp, 8);
 }
 
 void printArg(std::string& out, const Value& v) {
@@ -114,8 +74,7 @@ std::string intDigits(std::int64_t v, int base, bool upper) {
   auto r = std::to_chars(buf, buf + sizeof buf, u, base);
   std::string s(buf, r.ptr);
   if (upper)
-    for (char& c : s)
-      if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : s) c = util::upperAscii(c);
   return s;
 }
 
@@ -174,7 +133,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
         return;
       }
       if (v.kind() != Kind::kString) return badVerb(out, verb, v);
-      const char* hex = upper ? kHexUpper : kHexLower;
+      const util::HexCase letters = upper ? util::HexCase::kUpper : util::HexCase::kLower;
       std::string s;
       std::string_view in = v.asString();
       if (sp.prec >= 0 && in.size() > static_cast<std::size_t>(sp.prec))
@@ -182,9 +141,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
       for (std::size_t i = 0; i < in.size(); ++i) {
         if (sp.space && i > 0) s += ' ';
         if (sp.sharp && (sp.space || i == 0)) s += upper ? "0X" : "0x";
-        auto c = static_cast<unsigned char>(in[i]);
-        s += hex[c >> 4];
-        s += hex[c & 15];
+        util::appendHexByte(s, static_cast<unsigned char>(in[i]), letters);
       }
       appendPadded(out, s, sp.width, sp.minus, ' ');
       return;
@@ -192,7 +149,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
     case 'q': {
       std::string s;
       if (v.kind() == Kind::kString) {
-        quoteTo(s, v.asString());
+        util::appendQuoted(s, v.asString());
       } else if (v.kind() == Kind::kInt) {
         // A character literal of the code point; one that is none is U+FFFD.
         std::int64_t r = v.asInt();
@@ -201,7 +158,7 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
         std::string bytes;
         util::appendUtf8(bytes, cp);
         s += '\'';
-        appendQuotedRune(s, cp, bytes, '\'');
+        util::appendQuotedRune(s, cp, bytes, '\'');
         s += '\'';
       } else {
         return badVerb(out, verb, v);
@@ -215,22 +172,6 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Value& v) {
 }
 
 }  // namespace
-
-void quoteTo(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = util::utf8Sequence(s, i, cp);
-    if (n == 0) {
-      appendHexEscape(out, 'x', static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    appendQuotedRune(out, cp, s.substr(i, n), '"');
-    i += n;
-  }
-  out += '"';
-}
 
 void printTo(std::string& out, const Value* args, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {

@@ -12,6 +12,7 @@
 #include "tmpl/js_context.hpp"
 #include "tmpl/url_context.hpp"
 #include "util/ascii.hpp"
+#include "util/hex.hpp"
 
 namespace tmpl {
 
@@ -748,11 +749,10 @@ std::string Context::key() const {
     for (int e = 0; e < foreign.size; ++e) k += "." + std::to_string(foreign.open[e]);
     k += "p" + std::to_string(foreign.pending);
   }
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  if (jsFlags != 0) (k += "-f") += kHexDigits[jsFlags & 15];
+  if (jsFlags != 0) (k += "-f") += util::hexDigit(jsFlags);
   if (jsDepth != 0) {
     k += "-b" + std::to_string(jsDepth) + "x";
-    for (int b = 28; b >= 0; b -= 4) k += kHexDigits[(jsStack >> b) & 15];
+    util::appendHex(k, jsStack, 8);
   }
   return k;
 }

@@ -1,6 +1,6 @@
 #include "tmpl/lex.hpp"
 
-#include "util/percent.hpp"
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace tmpl::detail {
@@ -123,10 +123,11 @@ bool parseNumber(std::string_view s, std::int64_t& out, bool& overflow) {
 }
 
 std::string showByte(char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7f) return std::string(1, c);
-  return std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+  std::string s = "\\x";
+  util::appendHexByte(s, u);
+  return s;
 }
 
 class Lexer {

@@ -5,10 +5,10 @@
 #include <map>
 #include <optional>
 
-#include "tmpl/funcs.hpp"
 #include "tmpl/lex.hpp"
 #include "tmpl/stack.hpp"
 #include "tmpl/value.hpp"
+#include "util/quote.hpp"
 
 namespace tmpl {
 
@@ -193,7 +193,7 @@ class Parser {
         // parseFile puts "template: FILE:LINE: " in front, as for every other fault.
         errorLine = laterInFile ? d.line : old.line;
         error = "multiple definition of template ";
-        detail::quoteTo(error, d.tree->name);
+        util::appendQuoted(error, d.tree->name);
         return false;
       }
       if (oldEmpty) old.tree = std::move(d.tree);

@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "tmpl/analyze.hpp"
-#include "tmpl/funcs.hpp"
 #include "tmpl/parse.hpp"
+#include "util/ascii.hpp"
+#include "util/quote.hpp"
 
 namespace tmpl {
 
@@ -19,7 +20,7 @@ namespace {
 // The system's text for `err`, starting lower case: "is a directory".
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty()) s[0] = util::lowerAscii(s[0]);
   return s;
 }
 
@@ -179,7 +180,7 @@ Error Set::execute(std::string& out, std::string_view name, const Value& data) {
     auto it = entries_.find(name);
     if (it == entries_.end()) {
       std::string text = "template: ";
-      detail::quoteTo(text, name);
+      util::appendQuoted(text, name);
       text += " is undefined";
       return Error(std::move(text));
     }

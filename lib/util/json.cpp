@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace util {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes copied as they are in the plain (ASCII) fast path.
 constexpr std::array<bool, 256> makePlainTable(bool htmlSafe) {
@@ -28,10 +28,8 @@ constexpr std::array<bool, 256> kPlain = makePlainTable(false);
 constexpr std::array<bool, 256> kPlainHtmlSafe = makePlainTable(true);
 
 void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
-  const char buf[6] = {
-      '\\',          'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf],
-      kHex[cp & 0xf]};
-  out.append(buf, 6);
+  out += "\\u";
+  appendHex(out, cp, 4);
 }
 
 template <bool kHtmlSafe>
@@ -48,31 +46,14 @@ void escape(std::string& out, std::string_view in) {
 
     const auto c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          appendUnicodeEscape(out, c);  // other controls, and < > & when html-safe
-      }
+      // JSON has short forms for these two as well; other controls, and < > & when
+      // html-safe, get \u00XX.
+      if (c == '\b')
+        out += "\\b";
+      else if (c == '\f')
+        out += "\\f";
+      else
+        appendBackslashEscape(out, c, "\\u00");
       ++i;
       continue;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "util/hex.hpp"
 #include "util/http_date.hpp"
 #include "web/field_list.hpp"
 #include "web/mime.hpp"
@@ -73,12 +74,8 @@ std::string randomBoundary() {
     }
     got += static_cast<std::size_t>(n);
   }
-  constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
+  for (unsigned char b : bytes) util::appendHexByte(out, b);
   return out;
 }
 

@@ -2,9 +2,10 @@
 
 #include <system_error>
 
+#include "util/percent.hpp"
 #include "web/app.hpp"
-#include "web/form.hpp"
 #include "web/error_handler.hpp"
+#include "web/form.hpp"
 #include "web/renderer.hpp"
 
 namespace web {
@@ -21,15 +22,12 @@ Error fromErrorCode(const std::error_code& ec) {
 // a field value or a URL. CR and LF stay: the server writes them as spaces, as in every value.
 // Every other byte is kept, so a location that was right goes out unchanged.
 std::string locationValue(std::string_view location) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(location.size());
   for (char ch : location) {
     const unsigned char b = static_cast<unsigned char>(ch);
     if ((b < 0x20 && b != '\r' && b != '\n') || b == 0x7F) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+      util::appendPercentByte(out, b);
     } else {
       out += ch;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "web/header_params.hpp"
 #include "web/query.hpp"
 
@@ -20,13 +21,7 @@ std::string mediaTypeOf(const http::Request& request) {
   const std::string* header = request.headers.find("Content-Type");
   if (!header) return "application/octet-stream";
   std::string_view type(*header);
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  std::string out(type);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return util::toLowerAscii(util::trimBlanks(type.substr(0, type.find(';'))));
 }
 
 // Reads the whole body if it holds at most `limit` bytes; never reads more than one byte past.

@@ -1,39 +1,9 @@
 #include "web/header_params.hpp"
 
 #include "util/ascii.hpp"
+#include "util/token.hpp"
 
 namespace web {
-
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
-bool isMimeTokenChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if (c <= 32 || c >= 127) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-      return false;
-    default:
-      return true;
-  }
-}
 
 const std::string* HeaderValue::param(std::string_view name) const {
   for (const auto& [key, value] : params)
@@ -43,61 +13,73 @@ const std::string* HeaderValue::param(std::string_view name) const {
 
 std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
   HeaderValue out;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto skipBlanks = [&] {
-    while (i < n && isBlank(text[i])) ++i;
-  };
-  auto token = [&] {
-    std::size_t b = i;
-    while (i < n && isMimeTokenChar(text[i])) ++i;
-    return text.substr(b, i - b);
-  };
+  std::string_view s = text;
+  auto skipBlanks = [&s] { takeWhile(s, util::isBlank); };
+  auto token = [&s] { return takeWhile(s, util::isMimeTokenChar); };
 
   skipBlanks();
-  std::size_t b = i;
-  while (i < n && (isMimeTokenChar(text[i]) || text[i] == '/')) ++i;
-  if (i == b) return std::nullopt;
-  out.value = util::toLowerAscii(text.substr(b, i - b));
+  std::string_view value =
+      takeWhile(s, [](char c) { return util::isMimeTokenChar(c) || c == '/'; });
+  if (value.empty()) return std::nullopt;
+  out.value = util::toLowerAscii(value);
 
   while (true) {
     skipBlanks();
-    if (i == n) break;
-    if (text[i] != ';') return std::nullopt;
-    ++i;
+    if (s.empty()) break;
+    if (s.front() != ';') return std::nullopt;
+    s.remove_prefix(1);
     skipBlanks();
-    if (i == n) break;
-    if (text[i] == ';') continue;
+    if (s.empty()) break;
+    if (s.front() == ';') continue;
     std::string_view name = token();
     if (name.empty()) return std::nullopt;
     skipBlanks();
-    if (i == n || text[i] != '=') return std::nullopt;
-    ++i;
+    if (s.empty() || s.front() != '=') return std::nullopt;
+    s.remove_prefix(1);
     skipBlanks();
-    std::string value;
-    if (i < n && text[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        char c = text[i++];
-        if (c == '"') {
-          closed = true;
-          break;
-        }
-        if (c == '\\' && i < n) c = text[i++];
-        value.push_back(c);
-      }
-      if (!closed) return std::nullopt;
+    std::string paramValue;
+    if (!s.empty() && s.front() == '"') {
+      std::string_view quoted = takeQuoted(s);
+      if (quoted.empty()) return std::nullopt;
+      paramValue = unquote(quoted);
     } else {
       std::string_view v = token();
       if (v.empty()) return std::nullopt;
-      value = v;
+      paramValue = v;
     }
     // A parameter given twice is ambiguous (which boundary?), so the value does not parse.
     if (out.param(name)) return std::nullopt;
-    out.params.emplace_back(util::toLowerAscii(name), std::move(value));
+    out.params.emplace_back(util::toLowerAscii(name), std::move(paramValue));
   }
   return out;
+}
+
+std::string_view takeQuoted(std::string_view& s) {
+  if (s.empty() || s.front() != '"') return {};
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (s[i] == '"') {
+      std::string_view quoted = s.substr(0, i + 1);
+      s.remove_prefix(i + 1);
+      return quoted;
+    }
+  }
+  return {};
+}
+
+std::string unquote(std::string_view quoted) {
+  std::string text;
+  if (quoted.size() < 2) return text;
+  quoted = quoted.substr(1, quoted.size() - 2);
+  text.reserve(quoted.size());
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+    text.push_back(quoted[i]);
+  }
+  return text;
 }
 
 }  // namespace web

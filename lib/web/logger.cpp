@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 #include "util/stdout.hpp"
+#include "web/path_clean.hpp"
 
 namespace web {
 namespace {
@@ -22,8 +24,6 @@ const LevelInfo& levelInfo(LogLevel level) {
   auto i = static_cast<unsigned>(level);
   return kLevels[i < std::size(kLevels) ? i : static_cast<unsigned>(LogLevel::kOff)];
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -59,7 +59,7 @@ std::string Logger::formatLine(LogLevel level, std::string_view message, LogLoca
   line += "\",\"prefix\":\"";
   line += prefix_;
   line += "\",\"file\":\"";
-  line += detail::baseName(loc.file_name());
+  line += baseName(loc.file_name());
   line += "\",\"line\":\"";
   line += std::to_string(loc.line());
   line += "\",\"message\":";
@@ -100,41 +100,8 @@ namespace detail {
 
 void appendQuotedMessage(std::string& out, std::string_view message) {
   out += '"';
-  std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const auto c = static_cast<unsigned char>(message[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f) continue;
-    out.append(message.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out.append(message.data() + run, message.size() - run);
+  util::appendEscapedControls(out, message, "\\u00");
   out += '"';
-}
-
-std::string_view baseName(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace detail

@@ -96,8 +96,6 @@ namespace detail {
 // return and tab become \n \r \t; other control bytes (below 0x20, and DEL) become \u00XX so the
 // line stays one valid JSON line; every other byte, ASCII or not, is copied unchanged.
 void appendQuotedMessage(std::string& out, std::string_view message);
-// The last path element of `path` (after the last '/').
-std::string_view baseName(std::string_view path);
 }  // namespace detail
 
 }  // namespace web

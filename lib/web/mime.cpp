@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "util/ascii.hpp"
+#include "util/token.hpp"
+#include "web/header_params.hpp"
 
 namespace web {
 
@@ -34,36 +36,8 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
 // Host files are line based; a line longer than this ends the reading of that file.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-bool isTokenChar(char ch) {
-  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-}
-
-// Consumes a token at the front of `s`; empty when there is none.
-std::string_view takeToken(std::string_view& s) {
-  std::size_t n = 0;
-  while (n < s.size() && isTokenChar(s[n])) ++n;
-  std::string_view tok = s.substr(0, n);
-  s.remove_prefix(n);
-  return tok;
-}
-
-// Consumes a quoted string (with its quotes) at the front of `s`; empty when malformed.
-std::string_view takeQuoted(std::string_view& s) {
-  if (s.empty() || s.front() != '"') return {};
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (s[i] == '"') {
-      std::string_view q = s.substr(0, i + 1);
-      s.remove_prefix(i + 1);
-      return q;
-    }
-  }
-  return {};
-}
+// Consumes an HTTP token at the front of `s`; empty when there is none.
+std::string_view takeToken(std::string_view& s) { return takeWhile(s, util::isTokenChar); }
 
 // Calls `line` for each line of the file at `path`; false when it cannot be opened.
 template <class F>
@@ -100,17 +74,13 @@ void readGlobs2Line(std::string_view line, MimeTable& table) {
   table.set(ext, std::move(*type));
 }
 
-bool isFieldSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
-}
-
 void readMimeTypesLine(std::string_view line, MimeTable& table) {
   std::vector<std::string_view> fields;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && isFieldSpace(line[i])) ++i;
+    while (i < line.size() && util::isAsciiSpace(line[i])) ++i;
     std::size_t j = i;
-    while (j < line.size() && !isFieldSpace(line[j])) ++j;
+    while (j < line.size() && !util::isAsciiSpace(line[j])) ++j;
     if (j > i) fields.push_back(line.substr(i, j - i));
     i = j;
   }
@@ -157,8 +127,7 @@ std::optional<std::string> storedMediaType(std::string_view text) {
     std::string name = util::toLowerAscii(detail::takeToken(s));
     if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;
     s.remove_prefix(1);
-    std::string_view value =
-        !s.empty() && s.front() == '"' ? detail::takeQuoted(s) : detail::takeToken(s);
+    std::string_view value = !s.empty() && s.front() == '"' ? takeQuoted(s) : detail::takeToken(s);
     if (value.empty()) return std::nullopt;
     for (const auto& p : params)
       if (p.first == name) return std::nullopt;  // a repeated parameter is ambiguous

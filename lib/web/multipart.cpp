@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "util/ascii.hpp"
-#include "util/percent.hpp"
+#include "util/hex.hpp"
+#include "util/token.hpp"
 #include "web/header_params.hpp"
 
 namespace web {
@@ -20,8 +21,6 @@ constexpr std::size_t kMaxPadding = 1024;
 constexpr std::size_t kMaxHeldBlanks = 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::int64_t sizeOf(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 }  // namespace
@@ -34,7 +33,7 @@ void QuotedPrintableDecoder::decode(std::string_view in, std::string& out) {
     if (!equals_ && blanks_.empty()) {
       // Nothing held: text up to the next "=" or blank goes out as it is.
       std::size_t j = i;
-      while (j < in.size() && in[j] != '=' && !isBlank(in[j])) ++j;
+      while (j < in.size() && in[j] != '=' && !util::isBlank(in[j])) ++j;
       if (j > i) {
         out.append(in, i, j - i);
         longRun_ = false;
@@ -83,7 +82,7 @@ void QuotedPrintableDecoder::step(char c, std::string& out) {
     }
     release(out);  // a lone CR ends no line, so the blanks before it are text
   }
-  if (isBlank(c)) {
+  if (util::isBlank(c)) {
     if (longRun_) {
       out.push_back(c);
     } else if (blanks_.size() + (equals_ ? 1 : 0) < kMaxHeldBlanks) {
@@ -177,7 +176,7 @@ MultipartParser::After MultipartParser::classifyAfter(std::size_t at, std::size_
     return buf_[at + 1] == '-' ? After::kClose : After::kNot;
   }
   std::size_t i = at;
-  while (i < n && isBlank(buf_[i])) ++i;
+  while (i < n && util::isBlank(buf_[i])) ++i;
   if (i >= n) return After::kMore;
   if (buf_[i] == '\n') {
     lineEnd = i + 1;
@@ -279,7 +278,7 @@ MultipartParser::Status MultipartParser::run(bool eof) {
 }
 
 bool MultipartParser::headerLine(std::string_view line) {
-  if (isBlank(line.front())) {
+  if (util::isBlank(line.front())) {
     // A folded line continues the field before it.
     if (fields_.empty()) return false;
     std::string_view more = util::trimBlanks(line);
@@ -294,7 +293,7 @@ bool MultipartParser::headerLine(std::string_view line) {
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view name = line.substr(0, colon);
   for (char c : name)
-    if (!isMimeTokenChar(c)) return false;
+    if (!util::isMimeTokenChar(c)) return false;
   if (fields_.size() + 1 > headerFieldsLeft_) return false;
   fields_.push_back({std::string(name), std::string(util::trimBlanks(line.substr(colon + 1)))});
   return true;

@@ -1,9 +1,9 @@
 #include "web/path_clean.hpp"
 
-#include <cstdio>
 #include <vector>
 
 #include "util/percent.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace web {
@@ -37,28 +37,26 @@ std::string cleanPath(std::string_view name) {
   return result;
 }
 
+std::string_view baseName(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 Unescaped unescapePath(std::string_view raw) {
   Unescaped result;
   std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size() || util::hexValue(raw[i + 1]) < 0 || util::hexValue(raw[i + 2]) < 0) {
-      result.badEscape = std::string(raw.substr(i, 3));
-      return result;
-    }
-    out += static_cast<char>(util::hexValue(raw[i + 1]) * 16 + util::hexValue(raw[i + 2]));
-    i += 2;
-  }
-  result.value = std::move(out);
+  std::size_t badAt = 0;
+  if (util::percentDecodePath(raw, out, badAt))
+    result.value = std::move(out);
+  else
+    result.badEscape = std::string(raw.substr(badAt, 3));
   return result;
 }
 
 std::string unescapeErrorText(std::string_view badEscape) {
-  return "failed to unescape path variable: invalid URL escape " + quoteString(badEscape);
+  std::string text = "failed to unescape path variable: invalid URL escape ";
+  util::appendQuoted(text, badEscape);
+  return text;
 }
 
 std::optional<std::string> staticFileName(std::string_view decoded) {
@@ -82,67 +80,6 @@ bool validUtf8(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-std::string quoteString(std::string_view s) {
-  std::string out = "\"";
-  char buf[8];
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    std::size_t n = util::utf8Sequence(s, i, cp);
-    if (n > 1) {
-      if (cp < 0xA0) {  // C1 controls
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-        out += buf;
-      } else {
-        out.append(s.substr(i, n));
-      }
-      i += n;
-      continue;
-    }
-    ++i;
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-    } else {
-      std::snprintf(buf, sizeof buf, "\\x%02x", b);
-      out += buf;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace web

@@ -12,6 +12,10 @@ namespace web {
 // ".". Leading ".." elements of a relative name stay.
 std::string cleanPath(std::string_view name);
 
+// The last element of a slash-separated name: what follows its last "/" (all of it when it has
+// none; empty when it ends in "/").
+std::string_view baseName(std::string_view name);
+
 // The result of percent-decoding a path parameter.
 struct Unescaped {
   std::optional<std::string> value;  // the decoded bytes, when every escape was well formed
@@ -34,9 +38,5 @@ std::optional<std::string> staticFileName(std::string_view decoded);
 
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool validUtf8(std::string_view s);
-
-// `s` as a double-quoted string: " and \ are escaped, control bytes and bytes that are not
-// part of valid UTF-8 are written as \n, \t, ... or \xNN; printable text stays as it is.
-std::string quoteString(std::string_view s);
 
 }  // namespace web

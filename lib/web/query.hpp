@@ -14,11 +14,4 @@ namespace web {
 // are kept as they are otherwise; nothing is validated.
 std::vector<std::pair<std::string, std::string>> parsePairs(std::string_view text);
 
-namespace detail {
-
-// Decodes "+" and "%XX" into `out`; false (out unspecified) on a bad escape.
-bool unescapePairText(std::string_view in, std::string& out);
-
-}  // namespace detail
-
 }  // namespace web

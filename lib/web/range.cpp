@@ -1,34 +1,22 @@
 #include "web/range.hpp"
 
-#include <limits>
 #include <optional>
+
+#include "util/ascii.hpp"
+#include "util/decimal.hpp"
 
 namespace web {
 
 namespace detail {
 namespace {
 
-bool isRangeSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+bool isRangeSpace(char ch) { return util::isBlank(ch) || ch == '\r' || ch == '\n'; }
 
-std::string_view trimRangeSpace(std::string_view s) {
-  while (!s.empty() && isRangeSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isRangeSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimRangeSpace(std::string_view s) { return util::trimIf(s, isRangeSpace); }
 
 // One or more decimal digits, optionally after "+", whose value fits a signed 64-bit integer.
 std::optional<std::int64_t> parsePosition(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    int digit = ch - '0';
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return util::parseDecimal(s, util::DecimalSign::kPlus);
 }
 
 }  // namespace

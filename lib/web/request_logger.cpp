@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/ascii.hpp"
+#include "util/decimal.hpp"
 #include "util/duration.hpp"
 #include "util/json.hpp"
 #include "util/rfc3339.hpp"
@@ -28,13 +30,7 @@ void appendInt(std::string& out, std::int64_t v) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
+std::string_view trimSpace(std::string_view s) { return util::trimIf(s, util::isAsciiSpace); }
 
 std::string_view unbracket(std::string_view s) {
   if (!s.empty() && s.front() == '[') s.remove_prefix(1);
@@ -310,17 +306,7 @@ std::string remoteIp(const http::Request& request) {
   return addr.to_string();
 }
 
-std::int64_t declaredLength(std::string_view text) {
-  if (text.empty()) return 0;
-  std::int64_t n = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return 0;
-    const int d = ch - '0';
-    if (n > (INT64_MAX - d) / 10) return 0;
-    n = n * 10 + d;
-  }
-  return n;
-}
+std::int64_t declaredLength(std::string_view text) { return util::parseDecimal(text).value_or(0); }
 
 asio::awaitable<int> writeStdoutLine(std::string line) {
   if (int error = 0; util::stdoutWriter().tryWriteNow(line, error)) co_return error;

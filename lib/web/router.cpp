@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/hex.hpp"
+
 namespace web {
 
 namespace detail {
@@ -236,7 +238,7 @@ void Router::wrapHandlers(const std::function<Handler(Handler)>& wrap) {
 const Handler& Router::notFoundHandler() const { return impl_->notFound; }
 
 bool escapesTo(std::string_view decoded, std::string_view raw) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  using util::HexCase;
   std::size_t j = 0;
   for (char ch : decoded) {
     auto b = static_cast<unsigned char>(ch);
@@ -244,8 +246,9 @@ bool escapesTo(std::string_view decoded, std::string_view raw) {
       if (j >= raw.size() || raw[j] != ch) return false;
       ++j;
     } else {
-      if (raw.size() - j < 3 || raw[j] != '%' || raw[j + 1] != kHex[b >> 4] ||
-          raw[j + 2] != kHex[b & 15])
+      if (raw.size() - j < 3 || raw[j] != '%' ||
+          raw[j + 1] != util::hexDigit(b >> 4, HexCase::kUpper) ||
+          raw[j + 2] != util::hexDigit(b, HexCase::kUpper))
         return false;
       j += 3;
     }

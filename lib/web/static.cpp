@@ -53,11 +53,6 @@ std::string joinName(const std::string& root, std::string_view name) {
   return root + "/" + std::string(name);
 }
 
-std::string_view baseName(std::string_view name) {
-  std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 Error statError(const std::string& path) {
   return newError("stat " + path + ": " + std::system_category().message(errno));
 }

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "util/percent.hpp"
+#include "util/hex.hpp"
 
 namespace support {
 

@@ -49,5 +49,46 @@ TEST(ParseHeaderValue, Table) {
   }
 }
 
+TEST(HeaderValueReaders, TakeQuotedAndUnquote) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string quoted;  // empty: none taken, the input stays
+    std::string rest;
+    std::string text;  // unquote(quoted)
+  };
+  const Case cases[] = {
+      {"plain", "\"abc\"; x", "\"abc\"", "; x", "abc"},
+      {"empty string", "\"\"", "\"\"", "", ""},
+      {"escaped quote and backslash", "\"a\\\"b\\\\\"c", "\"a\\\"b\\\\\"", "c", "a\"b\\"},
+      {"escaped ordinary byte", "\"\\x\"", "\"\\x\"", "", "x"},
+      {"separators inside", "\"a;b=c\" d", "\"a;b=c\"", " d", "a;b=c"},
+      {"not closed", "\"abc", "", "\"abc", ""},
+      {"closing quote escaped", "\"abc\\\"", "", "\"abc\\\"", ""},
+      {"backslash at the end", "\"abc\\", "", "\"abc\\", ""},
+      {"no quote in front", " \"abc\"", "", " \"abc\"", ""},
+      {"empty input", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view s = c.in;
+    std::string_view quoted = takeQuoted(s);
+    EXPECT_EQ(quoted, c.quoted) << c.what;
+    EXPECT_EQ(s, c.rest) << c.what;
+    EXPECT_EQ(unquote(quoted), c.text) << c.what;
+  }
+}
+
+TEST(HeaderValueReaders, TakeWhile) {
+  std::string_view s = "abc1;rest";
+  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  EXPECT_EQ(takeWhile(s, letter), "abc");
+  EXPECT_EQ(s, "1;rest");
+  EXPECT_EQ(takeWhile(s, letter), "");
+  EXPECT_EQ(s, "1;rest");
+  std::string_view all = "xyz";
+  EXPECT_EQ(takeWhile(all, letter), "xyz");
+  EXPECT_TRUE(all.empty());
+}
+
 }  // namespace
 }  // namespace web

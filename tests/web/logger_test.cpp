@@ -122,12 +122,6 @@ TEST(Logger, QuotedMessage) {
   }
 }
 
-TEST(Logger, BaseName) {
-  EXPECT_EQ(detail::baseName("/work/lib/web/app.cpp"), "app.cpp");
-  EXPECT_EQ(detail::baseName("app.cpp"), "app.cpp");
-  EXPECT_EQ(detail::baseName("dir/"), "");
-}
-
 TEST(LoggerDeathTest, FatalWritesItsLineAndExitsWithOne) {
   char path[] = "/tmp/logger_fatal_XXXXXX";
   int fd = mkstemp(path);

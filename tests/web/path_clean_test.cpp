@@ -37,6 +37,23 @@ TEST(CleanPath, LexicalRules) {
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << "in: " << c.in;
 }
 
+TEST(BaseName, LastElement) {
+  struct Case {
+    const char* name;
+    const char* base;
+  } cases[] = {
+      {"/work/lib/web/app.cpp", "app.cpp"},
+      {"app.cpp", "app.cpp"},
+      {"dir/", ""},
+      {"/", ""},
+      {"", ""},
+      {"a//b", "b"},
+      {"css/site.css", "site.css"},
+      {"back\\slash", "back\\slash"},  // only "/" separates
+  };
+  for (const Case& c : cases) EXPECT_EQ(baseName(c.name), c.base) << c.name;
+}
+
 TEST(StaticFileName, AcceptsAndRefuses) {
   using namespace std::string_literals;
   struct Case {
@@ -100,7 +117,8 @@ TEST(UnescapePath, ErrorTextQuotesTheEscape) {
   EXPECT_EQ(unescapeErrorText("%"), "failed to unescape path variable: invalid URL escape \"%\"");
 }
 
-TEST(QuoteString, EscapesWhatIsNotPrintable) {
+// The offending text is quoted: what is not printable in it is escaped.
+TEST(UnescapePath, ErrorTextEscapesWhatIsNotPrintable) {
   struct Case {
     const char* in;
     const char* out;
@@ -109,7 +127,10 @@ TEST(QuoteString, EscapesWhatIsNotPrintable) {
       {"%\x01", "\"%\\x01\""}, {"%\xff\xfe", "\"%\\xff\\xfe\""}, {"%\xc3\xa9", "\"%\xc3\xa9\""},
       {"%\x7f", "\"%\\x7f\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(quoteString(c.in), c.out) << "in: " << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(unescapeErrorText(c.in),
+              std::string("failed to unescape path variable: invalid URL escape ") + c.out)
+        << "in: " << c.in;
 }
 
 }  // namespace
