@@ -299,9 +299,8 @@ asio::awaitable<std::error_code> ResponseFramer::writeFile(int fd, std::int64_t 
 
 asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int64_t offset,
                                                                std::int64_t count) {
+  // The connection made its socket non-blocking when it took it over.
   tcp::socket& s = socket_;
-  std::error_code ec;
-  s.native_non_blocking(true, ec);
   off_t off = static_cast<off_t>(offset);
   std::int64_t left = count;
   bool first = true;
