@@ -156,7 +156,7 @@ void ResponseFramer::buildHead() {
   head_ += "\r\n";
 }
 
-asio::awaitable<std::error_code> ResponseFramer::sendHead(std::string_view more) {
+asio::awaitable<std::error_code> ResponseFramer::sendHead(std::string_view more, bool fileFollows) {
   // The rest of the request body must be out of the way before the answer starts.
   if (!body_.finished() && !body_.abandoned()) {
     if (body_.continuePending()) {
@@ -188,7 +188,12 @@ asio::awaitable<std::error_code> ResponseFramer::sendHead(std::string_view more)
   std::array<asio::const_buffer, 5> bufs = {asio::buffer(head_), asio::buffer(sizeLine, sizeLen),
                                             asio::buffer(held), asio::buffer(more),
                                             asio::buffer("\r\n", sizeLen ? 2 : 0)};
-  std::error_code ec = co_await sendAll(socket_, bufs);
+  // With no-delay on, a head sent alone is a segment of its own, and the client wakes twice.
+  // The file's bytes follow at once (sendfile, whose last piece pushes the lot), or the
+  // connection fails and its close sends what waits.
+  const bool wait = fileFollows && mode_ == Mode::kLength &&
+                    declared_ > sent_ + static_cast<std::int64_t>(bodyBytes);
+  std::error_code ec = co_await sendAll(socket_, bufs, wait ? MSG_MORE : 0);
   if (ec) failed_ = ec;
   sent_ += static_cast<std::int64_t>(bodyBytes);
   co_return ec;
@@ -270,7 +275,7 @@ asio::awaitable<std::error_code> ResponseFramer::writeFile(int fd, std::int64_t 
   }
   if (!headSent_) {
     chooseStreamingMode();
-    if (std::error_code ec = co_await sendHead({})) co_return ec;
+    if (std::error_code ec = co_await sendHead({}, true)) co_return ec;
   }
   if (mode_ == Mode::kNoBody) {
     sent_ += count;
@@ -294,9 +299,8 @@ asio::awaitable<std::error_code> ResponseFramer::writeFile(int fd, std::int64_t 
 
 asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int64_t offset,
                                                                std::int64_t count) {
+  // The connection made its socket non-blocking when it took it over.
   tcp::socket& s = socket_;
-  std::error_code ec;
-  s.native_non_blocking(true, ec);
   off_t off = static_cast<off_t>(offset);
   std::int64_t left = count;
   bool first = true;
@@ -380,9 +384,10 @@ asio::awaitable<bool> ResponseFramer::finish() {
   co_return !close_;
 }
 
-asio::awaitable<std::error_code> sendAll(tcp::socket& socket, std::span<asio::const_buffer> bufs) {
+asio::awaitable<std::error_code> sendAll(tcp::socket& socket, std::span<asio::const_buffer> bufs,
+                                         int flags) {
   std::error_code ec;
-  std::size_t n = socket.write_some(bufs, ec);
+  std::size_t n = socket.send(bufs, flags, ec);
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
   std::size_t total = asio::buffer_size(bufs);
   if (!ec && n == total) co_return std::error_code();

@@ -55,8 +55,9 @@ class ResponseFramer final : public ResponseWriter {
   void readDeclaredLength();
   // Picks the framing for a body that outgrew the hold-back.
   void chooseStreamingMode();
-  // Sends the status line and headers with the held-back bytes and `more`.
-  asio::awaitable<std::error_code> sendHead(std::string_view more);
+  // Sends the status line and headers with the held-back bytes and `more`. `fileFollows`: body
+  // bytes from a file go out right after, so the head may wait in the socket to leave with them.
+  asio::awaitable<std::error_code> sendHead(std::string_view more, bool fileFollows = false);
   // Sends body bytes after the head in the chosen framing.
   asio::awaitable<std::error_code> sendBody(std::string_view data);
   asio::awaitable<std::error_code> sendFileBytes(int fd, std::int64_t offset, std::int64_t count);
@@ -82,8 +83,9 @@ class ResponseFramer final : public ResponseWriter {
 };
 
 // Sends all of `bufs` on the non-blocking `socket`. What the socket takes at once goes without
-// a trip through the event loop; only the rest waits for room.
+// a trip through the event loop; only the rest waits for room. `flags` go with that first send
+// (MSG_MORE).
 asio::awaitable<std::error_code> sendAll(asio::ip::tcp::socket& socket,
-                                         std::span<asio::const_buffer> bufs);
+                                         std::span<asio::const_buffer> bufs, int flags = 0);
 
 }  // namespace http::detail

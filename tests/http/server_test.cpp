@@ -147,6 +147,9 @@ asio::awaitable<void> testHandler(http::Request& req, http::ResponseWriter& w) {
     co_await w.write("ab");
     co_await w.writeFile(bigFile().fd, 2, static_cast<std::int64_t>(bigFile().content.size()) - 7,
                          copied);
+  } else if (p == "/file-mid") {
+    w.headers().set("Content-Length", "4000");
+    co_await w.writeFile(bigFile().fd, 0, 4000, copied);
   } else if (p == "/file-huge") {
     w.headers().set("Content-Length", std::to_string(64 << 20));
     co_await w.writeFile(hugeFile().fd, 0, 64 << 20, copied);
@@ -259,6 +262,24 @@ TEST_F(ServerTest, FramesAnswers) {
     EXPECT_FALSE(a->header("Connection")) << k.request;
   }
   EXPECT_FALSE(c.closedByPeer(std::chrono::milliseconds(50)));
+}
+
+// With no-delay on, a head sent on its own is a segment of its own: the client would wake for
+// it and again for the file. The head waits in the socket for the file's first bytes instead.
+TEST_F(ServerTest, FileAnswerLeavesWithItsHeadInOneSegment) {
+  RawClient c(server.port());
+  ASSERT_EQ(c.dataSegmentsIn(), 0);
+  c.send("GET /file-mid HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::optional<ParsedResponse> a = c.readResponse();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, bigFile().content.substr(0, 4000));
+  EXPECT_EQ(c.dataSegmentsIn(), 1);
+  // Nothing waits for a body on an answer without one.
+  c.send("HEAD /file-mid HTTP/1.1\r\nHost: t\r\n\r\n");
+  a = c.readResponse(true);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->header("Content-Length"), "4000");
+  EXPECT_EQ(c.dataSegmentsIn(), 2);
 }
 
 TEST_F(ServerTest, HandlerHeadersCannotBreakTheFraming) {

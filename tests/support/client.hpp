@@ -64,6 +64,9 @@ class RawClient {
   void close();
   // Drops the connection with a reset (unread bytes left behind), as a client that crashes.
   void reset();
+  // Segments with payload that this end has received so far, or -1 when the system does not
+  // say (tcp_info.cpp).
+  long dataSegmentsIn() const;
 
  private:
   // Reads more bytes into buffer_ within `wait`; false at end of stream, error or time-out.

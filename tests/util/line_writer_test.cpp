@@ -197,4 +197,61 @@ TEST(LineWriter, WritesAtOnceToADeviceThatIsNoTerminal) {
   ::close(fd);
 }
 
+// Writers of one regular file sleep in the kernel on its lock, each holding up its event loop:
+// while a line is being written at once, another submitter's line is refused and goes through
+// the queue. Submitters that all write at once meet; every line still comes out whole, and
+// each thread's in its order.
+TEST(LineWriter, ARegularFileTakesOneSubmitterAtATime) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two threads running at once";
+  char name[] = "/tmp/line_writer_XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  constexpr int kThreads = 8, kEach = 20000;
+  std::atomic<int> refused{0};
+  {
+    util::LineWriter writer(fd, 1 << 20);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) {
+        }
+        for (int i = 0; i < kEach; ++i) {
+          std::string line = std::to_string(t) + " " + std::to_string(i) + "\n";
+          int error = -1;
+          if (writer.tryWriteNow(line, error)) {
+            EXPECT_EQ(error, 0);
+          } else {
+            refused.fetch_add(1);
+            writer.submit(std::move(line));
+          }
+        }
+      });
+    }
+    go = true;
+    for (std::thread& th : threads) th.join();
+    writer.flush();
+  }
+  EXPECT_GT(refused.load(), 0);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n, at = 0; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  ASSERT_TRUE(text.ends_with('\n'));
+  text.pop_back();
+  std::vector<int> next(kThreads, 0);
+  int count = 0;
+  for (const std::string& line : splitLines(text)) {
+    const std::size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const int t = std::stoi(line.substr(0, space));
+    ASSERT_EQ(line.substr(space + 1), std::to_string(next[t])) << "thread " << t;
+    ++next[t];
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+}
+
 }  // namespace
