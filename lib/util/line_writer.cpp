@@ -47,8 +47,7 @@ LineWriter::LineWriter(int fd, std::size_t maxBytes) : fd_(fd), maxBytes_(maxByt
   if (::fstat(fd, &st) == 0) {
     // A regular file has no reader to wait for, nor has a device that is no terminal (such as
     // /dev/null); a terminal can be stopped by its user, so it is written from the queue.
-    if (S_ISREG(st.st_mode)) direct_ = Direct::kFile;
-    if (S_ISCHR(st.st_mode) && !::isatty(fd)) direct_ = Direct::kDevice;
+    if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(fd))) direct_ = Direct::kFile;
     if (S_ISFIFO(st.st_mode)) direct_ = Direct::kPipe;
   }
   thread_ = std::thread([this] {
@@ -74,20 +73,12 @@ LineWriter::~LineWriter() {
 bool LineWriter::tryWriteNow(std::string_view line, int& error) {
   const Direct direct = direct_.load(std::memory_order_relaxed);
   if (direct == Direct::kNone || line.size() > PIPE_BUF) return false;
-  if (direct == Direct::kFile) {
-    // One submitter at a time: writers of one file wait in the kernel for its position lock,
-    // asleep, and with them every connection of their event loops. A line that meets another
-    // in flight goes to the writer thread, which takes those that come meanwhile in one batch.
-    int none = 0;
-    if (!directInFlight_.compare_exchange_strong(none, 1)) return false;
-  } else {
-    directInFlight_.fetch_add(1);
-  }
+  directInFlight_.fetch_add(1);
   bool wrote = false;
   // The writer thread waits for this write once it has lines: none is ever written beside it.
   for (bool go = !queueActive_.load(); go;) {
     // A pipe is asked not to wait: it then takes a line of up to PIPE_BUF bytes whole or not
-    // at all. A regular file or a device has no reader to wait for.
+    // at all. A regular file has no reader to wait for.
     iovec iov{const_cast<char*>(line.data()), line.size()};
     const ssize_t n = direct == Direct::kPipe ? ::pwritev2(fd_, &iov, 1, -1, RWF_NOWAIT)
                                               : ::write(fd_, line.data(), line.size());
@@ -100,7 +91,7 @@ bool LineWriter::tryWriteNow(std::string_view line, int& error) {
     if (n < 0 && errno == EPIPE && !sigpipeIgnoredAtStart()) dieOfSigpipe();
     // A regular file may take part of a line (a full disk): the rest follows at once. A pipe
     // asked not to wait never cuts a line this short.
-    if (n > 0 && static_cast<std::size_t>(n) < line.size() && direct != Direct::kPipe) {
+    if (n > 0 && static_cast<std::size_t>(n) < line.size() && direct == Direct::kFile) {
       line.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }

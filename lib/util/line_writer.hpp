@@ -38,9 +38,7 @@ using LineDone = std::function<void(int error)>;
 // regular file or a device that is no terminal (/dev/null: neither has a reader to wait for),
 // or a pipe, asked per write not to wait
 // (RWF_NOWAIT), which takes such a line whole or not at all. That spares the hop to
-// the writer thread and back while the reader keeps up. A regular file takes such writes from
-// one submitter at a time (the kernel would make the others sleep on the file's lock); a line
-// that meets another in flight goes through the queue.
+// the writer thread and back while the reader keeps up.
 class LineWriter {
  public:
   LineWriter(int fd, std::size_t maxBytes);
@@ -77,9 +75,9 @@ class LineWriter {
 
   const int fd_;
   const std::size_t maxBytes_;
-  // What tryWriteNow may write: nothing, a regular file (one submitter at a time), a device
-  // that is no terminal, or a pipe that is asked not to wait.
-  enum class Direct { kNone, kFile, kDevice, kPipe };
+  // What tryWriteNow may write: nothing, a regular file or a device that is no terminal, or a
+  // pipe that is asked not to wait.
+  enum class Direct { kNone, kFile, kPipe };
   std::atomic<Direct> direct_{Direct::kNone};
   // Direct writes in flight, and whether the writer thread has lines: each side raises its own
   // and then checks the other's (sequentially consistent), so that they never write at once.
