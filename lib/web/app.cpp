@@ -15,6 +15,7 @@
 #include "util/stdout.hpp"
 #include "web/banner.hpp"
 #include "web/error_handler.hpp"
+#include "web/worker_pool.hpp"
 
 namespace web {
 
@@ -30,13 +31,15 @@ std::string workingDirectory() {
 }  // namespace
 
 // One run of the HTTP server: one io_context per thread, each running the connections handed to
-// it, so that threads share no scheduler; the first also runs the accept loop. The message
-// logger outlives the io_contexts, whose destruction ends the connections still open; the
-// threads are joined before anything goes.
+// it, so that threads share no scheduler; the first also runs the accept loop. Beside them a
+// worker pool with as many threads takes the long renders. The message logger outlives the
+// io_contexts, whose destruction ends the connections still open; the threads are joined
+// before anything goes, the loops' first, then the pool's (whose jobs resume on the loops),
+// and the pool goes before the io_contexts that its dropped jobs' coroutines belong to.
 struct App::Serving {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  explicit Serving(unsigned threads) {
+  explicit Serving(unsigned threads) : pool(std::max(1u, threads)) {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
       ios.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(ios.back()->get_executor());
@@ -62,6 +65,7 @@ struct App::Serving {
   http::MessageLogger log{std::string(kFrameworkPrefix)};
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<WorkGuard> guards;
+  WorkerPool pool;
   std::unique_ptr<http::Server> server;
   std::vector<std::thread> threads;
   bool background = false;  // started by startInBackground, so stop() joins and ends it
@@ -84,6 +88,24 @@ void App::freeze() {
     return h;
   });
 }
+
+bool App::expectLongRender(std::string_view name) const {
+  return serving_ && renderHistory_.expectLong(name);
+}
+
+asio::awaitable<void> App::offload(std::function<void()> job) {
+  if (!serving_) {
+    job();
+    co_return;
+  }
+  co_await serving_->pool.run(std::move(job));
+}
+
+void App::discard(std::string text) {
+  if (serving_) serving_->pool.discard(std::move(text));
+}
+
+std::string App::takeBuffer() { return serving_ ? serving_->pool.takeBuffer() : std::string(); }
 
 asio::awaitable<void> App::serve(http::Request& request, http::ResponseWriter& writer) {
   std::call_once(frozen_, [this] { freeze(); });
@@ -131,6 +153,7 @@ std::string App::start(std::string_view address) {
   util::blockSigpipeInThisThread();
   s.io().run();
   for (std::thread& t : s.threads) t.join();
+  s.pool.stop();
   return failure;
 }
 
@@ -160,6 +183,7 @@ void App::stop() {
   // A start() running on another thread returns by itself now and still uses its Serving.
   if (!serving_->background) return;
   for (std::thread& t : serving_->threads) t.join();
+  serving_->pool.stop();
   // A log line's completion posts to its connection's loop: none may be left to run once the
   // loops are gone.
   util::flushStdout();
