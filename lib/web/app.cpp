@@ -1,5 +1,7 @@
 #include "web/app.hpp"
 
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -20,6 +23,37 @@
 namespace web {
 
 namespace {
+
+// The kernel's struct sched_attr (glibc has no wrapper for the calls that take it).
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // for the normal policy: the time slice asked for, in nanoseconds
+  std::uint64_t deadline;
+  std::uint64_t period;
+  std::uint32_t utilMin;
+  std::uint32_t utilMax;
+};
+
+// The shortest time slice the kernel grants.
+constexpr std::uint64_t kLoopSliceNs = 100'000;
+
+// Asks for short time slices on an event loop thread, which runs for microseconds between
+// waits: a thread that wakes with a shorter slice than the running one's preempts it (Linux
+// 6.12 and later), so a loop takes its core back at once from a worker pool job or another
+// process instead of after that one's slice of a few milliseconds. Kernels without custom
+// slices ignore the request; a refusal changes nothing.
+void askForShortSlices() {
+  SchedAttr a{};
+  if (::syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER) return;
+  a.size = sizeof a;
+  a.flags = 0;
+  a.runtime = kLoopSliceNs;
+  (void)::syscall(SYS_sched_setattr, 0, &a, 0);
+}
 
 std::string workingDirectory() {
   std::string dir(PATH_MAX, '\0');
@@ -58,6 +92,7 @@ struct App::Serving {
   void runInBackground(std::size_t i) {
     threads.emplace_back([&io = *ios[i]] {
       util::blockSigpipeInThisThread();
+      askForShortSlices();
       io.run();
     });
   }
@@ -151,6 +186,7 @@ std::string App::start(std::string_view address) {
   });
   for (std::size_t i = 1; i < s.ios.size(); ++i) s.runInBackground(i);
   util::blockSigpipeInThisThread();
+  askForShortSlices();
   s.io().run();
   for (std::thread& t : s.threads) t.join();
   s.pool.stop();
