@@ -158,10 +158,15 @@ asio::awaitable<web::Error> showIndex(web::Context& c, Page& page) {
     std::lock_guard lock(pageLock);
     snapshot = page;
   }
-  PageView view{{}, &snapshot.Form};
-  view.Data.Entries.reserve(snapshot.Data.Entries.size());
-  for (const Entry& e : snapshot.Data.Entries) view.Data.Entries.push_back(&e);
-  co_return co_await c.render(200, "index", tmpl::valueOf(view));
+  // Laying the entries out grows with the list like the render does, so it runs where the
+  // render runs: on the worker pool for a long page.
+  web::Context::DataBuilder layOut = [&snapshot](const web::Context::Emit& emit) {
+    PageView view{{}, &snapshot.Form};
+    view.Data.Entries.reserve(snapshot.Data.Entries.size());
+    for (const Entry& e : snapshot.Data.Entries) view.Data.Entries.push_back(&e);
+    return emit(tmpl::valueOf(view));
+  };
+  co_return co_await c.render(200, "index", std::move(layOut));
 }
 
 asio::awaitable<web::Error> addEntry(web::Context& c, Page& page) {

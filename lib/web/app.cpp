@@ -1,5 +1,7 @@
 #include "web/app.hpp"
 
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -15,10 +18,42 @@
 #include "util/stdout.hpp"
 #include "web/banner.hpp"
 #include "web/error_handler.hpp"
+#include "web/worker_pool.hpp"
 
 namespace web {
 
 namespace {
+
+// The kernel's struct sched_attr (glibc has no wrapper for the calls that take it).
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // for the normal policy: the time slice asked for, in nanoseconds
+  std::uint64_t deadline;
+  std::uint64_t period;
+  std::uint32_t utilMin;
+  std::uint32_t utilMax;
+};
+
+// The shortest time slice the kernel grants.
+constexpr std::uint64_t kLoopSliceNs = 100'000;
+
+// Asks for short time slices on an event loop thread, which runs for microseconds between
+// waits: a thread that wakes with a shorter slice than the running one's preempts it (Linux
+// 6.12 and later), so a loop takes its core back at once from a worker pool job or another
+// process instead of after that one's slice of a few milliseconds. Kernels without custom
+// slices ignore the request; a refusal changes nothing.
+void askForShortSlices() {
+  SchedAttr a{};
+  if (::syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER) return;
+  a.size = sizeof a;
+  a.flags = 0;
+  a.runtime = kLoopSliceNs;
+  (void)::syscall(SYS_sched_setattr, 0, &a, 0);
+}
 
 std::string workingDirectory() {
   std::string dir(PATH_MAX, '\0');
@@ -30,13 +65,15 @@ std::string workingDirectory() {
 }  // namespace
 
 // One run of the HTTP server: one io_context per thread, each running the connections handed to
-// it, so that threads share no scheduler; the first also runs the accept loop. The message
-// logger outlives the io_contexts, whose destruction ends the connections still open; the
-// threads are joined before anything goes.
+// it, so that threads share no scheduler; the first also runs the accept loop. Beside them a
+// worker pool with as many threads takes the long renders. The message logger outlives the
+// io_contexts, whose destruction ends the connections still open; the threads are joined
+// before anything goes, the loops' first, then the pool's (whose jobs resume on the loops),
+// and the pool goes before the io_contexts that its dropped jobs' coroutines belong to.
 struct App::Serving {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  explicit Serving(unsigned threads) {
+  explicit Serving(unsigned threads) : pool(std::max(1u, threads)) {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
       ios.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(ios.back()->get_executor());
@@ -55,6 +92,7 @@ struct App::Serving {
   void runInBackground(std::size_t i) {
     threads.emplace_back([&io = *ios[i]] {
       util::blockSigpipeInThisThread();
+      askForShortSlices();
       io.run();
     });
   }
@@ -62,6 +100,7 @@ struct App::Serving {
   http::MessageLogger log{std::string(kFrameworkPrefix)};
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<WorkGuard> guards;
+  WorkerPool pool;
   std::unique_ptr<http::Server> server;
   std::vector<std::thread> threads;
   bool background = false;  // started by startInBackground, so stop() joins and ends it
@@ -84,6 +123,24 @@ void App::freeze() {
     return h;
   });
 }
+
+bool App::expectLongRender(std::string_view name) const {
+  return serving_ && renderHistory_.expectLong(name);
+}
+
+asio::awaitable<void> App::offload(std::function<void()> job) {
+  if (!serving_) {
+    job();
+    co_return;
+  }
+  co_await serving_->pool.run(std::move(job));
+}
+
+void App::discard(std::string text) {
+  if (serving_) serving_->pool.discard(std::move(text));
+}
+
+std::string App::takeBuffer() { return serving_ ? serving_->pool.takeBuffer() : std::string(); }
 
 asio::awaitable<void> App::serve(http::Request& request, http::ResponseWriter& writer) {
   std::call_once(frozen_, [this] { freeze(); });
@@ -129,8 +186,10 @@ std::string App::start(std::string_view address) {
   });
   for (std::size_t i = 1; i < s.ios.size(); ++i) s.runInBackground(i);
   util::blockSigpipeInThisThread();
+  askForShortSlices();
   s.io().run();
   for (std::thread& t : s.threads) t.join();
+  s.pool.stop();
   return failure;
 }
 
@@ -160,6 +219,7 @@ void App::stop() {
   // A start() running on another thread returns by itself now and still uses its Serving.
   if (!serving_->background) return;
   for (std::thread& t : serving_->threads) t.join();
+  serving_->pool.stop();
   // A log line's completion posts to its connection's loop: none may be left to run once the
   // loops are gone.
   util::flushStdout();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "web/context.hpp"
 #include "web/error.hpp"
 #include "web/logger.hpp"
+#include "web/render_history.hpp"
 #include "web/renderer.hpp"
 #include "web/router.hpp"
 
@@ -36,6 +39,31 @@ class App {
   void setRenderer(std::shared_ptr<Renderer> renderer) { renderer_ = std::move(renderer); }
   Renderer* renderer() const { return renderer_.get(); }
 
+  // Renders whose last output of the same template was longer than this run on the worker
+  // pool (see Context::render). Set before serving starts. The output's length stands for the
+  // render's time (about 0.15 ms per 100 KiB of the sample page). Measured on pages of 16 KiB
+  // to 1 MiB, each at 64 connections and beside 16 connections of small requests: up to about
+  // 500 KiB the hop cost 25-35 % of the page rate and moved the small requests' p99 less than
+  // the spread; at 500-700 KiB it cost 10-25 % and gained 10-15 % of that p99; from 1 MiB on,
+  // where a page no longer fits the allocator's heap, the pool's kept buffers tripled the rate
+  // and cut that p99 from 8 to 2 ms.
+  static constexpr std::size_t kLongRenderBytes = 512 * 1024;
+  void setLongRenderBytes(std::size_t bytes) { longRenderBytes_ = bytes; }
+  // Whether the next render of `name` goes to the worker pool; false when not serving.
+  bool expectLongRender(std::string_view name) const;
+  // Notes the output size of a render of `name` that just ended.
+  void noteRender(std::string_view name, std::size_t bytes) {
+    renderHistory_.note(name, bytes > longRenderBytes_);
+  }
+
+  // Runs `job` on the worker pool, one thread per event loop, while the calling coroutine
+  // waits (see WorkerPool::run); when not serving, runs it at once.
+  asio::awaitable<void> offload(std::function<void()> job);
+  // Frees `text` on the worker pool when serving (see WorkerPool::discard), else here.
+  void discard(std::string text);
+  // On the worker pool: a buffer for a job's output (see WorkerPool::takeBuffer).
+  std::string takeBuffer();
+
   // Registers `handler` for `method` on `path` (see Router for the pattern forms). Routes and
   // middleware are complete before serving starts: the chain is applied to them then.
   void add(std::string_view method, std::string_view path, Handler handler);
@@ -44,12 +72,13 @@ class App {
   const std::string& fileRoot() const { return fileRoot_; }
 
   // Prints the banner, listens on `address` (":1337" form), prints the "started" line and
-  // serves on one thread per core, the caller's included. Returns the error text when serving
-  // ends, which it does only by failing.
+  // serves on one thread per core, the caller's included, with a worker pool of as many. Returns
+  // the error text when serving ends, which it does only by failing.
   std::string start(std::string_view address);
 
-  // Serves on 127.0.0.1 on an ephemeral port from `threads` background threads, with neither
-  // banner nor "started" line, for tests. Gives the port, or 0 with `error` set.
+  // Serves on 127.0.0.1 on an ephemeral port from `threads` background threads and a worker
+  // pool of as many, with neither banner nor "started" line, for tests. Gives the port, or 0 with
+  // `error` set.
   unsigned short startInBackground(unsigned threads, std::string& error);
   // Stops serving: background serving ends and its threads are joined (the destructor does it
   // too); a start() running on another thread returns with empty text.
@@ -71,6 +100,8 @@ class App {
   std::string fileRoot_;
   std::vector<Middleware> middleware_;
   std::shared_ptr<Renderer> renderer_;
+  std::size_t longRenderBytes_ = kLongRenderBytes;
+  RenderHistory renderHistory_;
   Router router_;
   std::once_flag frozen_;
   std::unique_ptr<Serving> serving_;

@@ -82,14 +82,48 @@ asio::awaitable<std::string> Context::formValue(std::string_view name) {
 }
 
 asio::awaitable<Error> Context::render(int status, std::string_view name, const tmpl::Value& data) {
+  return renderHtml(status, name, &data, {});
+}
+
+asio::awaitable<Error> Context::render(int status, std::string_view name, DataBuilder build) {
+  return renderHtml(status, name, nullptr, std::move(build));
+}
+
+asio::awaitable<Error> Context::renderHtml(int status, std::string_view name,
+                                           const tmpl::Value* data, DataBuilder build) {
   Renderer* renderer = app_.renderer();
   if (!renderer) co_return newError("renderer not registered");
-  std::string html;
-  if (Error err = renderer->Render(html, name, data, *this)) co_return err;
-  if (!response_.headers().contains("Content-Type"))
-    response_.headers().set("Content-Type", "text/html; charset=UTF-8");
-  if (!response_.committed()) response_.writeHeader(status);
-  co_return co_await response_.write(html);
+  // What the render needs and makes, behind one pointer: the renderer as an Emit is then two
+  // pointers, which a function object holds without an allocation.
+  struct Output {
+    Renderer& renderer;
+    std::string_view name;
+    std::string html;
+    Error err;
+  } out{*renderer, name, {}, {}};
+  const bool offloaded = app_.expectLongRender(name);
+  auto work = [this, &out, &data, &build, offloaded] {
+    if (offloaded) out.html = app_.takeBuffer();
+    auto emit = [this, &out](const tmpl::Value& v) {
+      return out.renderer.Render(out.html, out.name, v, *this);
+    };
+    out.err = build ? build(emit) : emit(*data);
+  };
+  // A short render stays here: a thread hop and back would cost more than it.
+  if (offloaded)
+    co_await app_.offload(work);
+  else
+    work();
+  app_.noteRender(name, out.html.size());
+  if (!out.err) {
+    if (!response_.headers().contains("Content-Type"))
+      response_.headers().set("Content-Type", "text/html; charset=UTF-8");
+    if (!response_.committed()) response_.writeHeader(status);
+    out.err = co_await response_.write(out.html);
+  }
+  // The pool frees or keeps the memory of a long page (see WorkerPool::discard).
+  if (offloaded || out.html.capacity() > App::kLongRenderBytes) app_.discard(std::move(out.html));
+  co_return out.err;
 }
 
 asio::awaitable<Error> Context::string(int status, std::string_view text) {

@@ -75,7 +75,18 @@ class Context {
 
   // Renders template `name` with `data` into memory; on success sets Content-Type
   // "text/html; charset=UTF-8" unless set, commits `status` and writes the HTML in one write.
+  // A render that is expected to be long (the last output of the same template was longer
+  // than App::kLongRenderBytes, or none is known) runs on the App's worker pool while the
+  // handler waits, so that the connection's event loop serves its other connections
+  // meanwhile; the renderer must then not do I/O through this context. What it throws reaches
+  // the connection as from any handler.
   asio::awaitable<Error> render(int status, std::string_view name, const tmpl::Value& data);
+  // The same for data that takes work to lay out: `build` makes the data and hands it to
+  // `emit`, which renders, and gives back emit's outcome. Both run where the render runs, so
+  // that for a long render the layout does not hold up the event loop either.
+  using Emit = std::function<Error(const tmpl::Value& data)>;
+  using DataBuilder = std::function<Error(const Emit& emit)>;
+  asio::awaitable<Error> render(int status, std::string_view name, DataBuilder build);
   // Plain text: Content-Type "text/plain; charset=UTF-8" unless set non-empty, `status`, then
   // `text`.
   asio::awaitable<Error> string(int status, std::string_view text);
@@ -89,6 +100,10 @@ class Context {
   asio::awaitable<void> handleError(const Error& err);
 
  private:
+  // Both render()s: `build` when given, else `data`.
+  asio::awaitable<Error> renderHtml(int status, std::string_view name, const tmpl::Value* data,
+                                    DataBuilder build);
+
   App& app_;
   http::Request& request_;
   Response response_;

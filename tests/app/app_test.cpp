@@ -159,7 +159,8 @@ class Guestbook : public ::testing::Test {
       "{{define \"oob-entry\"}}<li id=\"{{.Id}}\">{{.Name}}|{{.Message}}</li>{{end}}";
 
   void SetUp() override { SetUp(kViews); }
-  void SetUp(const std::string& views) {
+  // `longRender`: the App's threshold of a long render (0: every render on the worker pool).
+  void SetUp(const std::string& views, std::size_t longRender = web::App::kLongRenderBytes) {
     char tmpl[] = "/tmp/guestbook-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
     fs::create_directories(dir_ / "views");
@@ -168,6 +169,7 @@ class Guestbook : public ::testing::Test {
     fs::current_path(dir_);
     id = 0;
     app_ = std::make_unique<web::App>();
+    app_->setLongRenderBytes(longRender);
     setUp(*app_, page_);
     std::string error;
     port_ = app_->startInBackground(4, error);
@@ -201,6 +203,7 @@ class Guestbook : public ::testing::Test {
     std::lock_guard lock(pageLock);
     return ids(page_.Data);
   }
+  void concurrentPostsDeletesAndShows();
 
   fs::path dir_, previous_;
   Page page_;
@@ -363,7 +366,19 @@ TEST_F(Guestbook, DeleteDelaysOnlyItsOwnConnection) {
 
 // Many connections posting, deleting and showing at once: ids are unique and consecutive, the
 // list keeps its order, and no page shows a torn list.
-TEST_F(Guestbook, ConcurrentPostsDeletesAndShows) {
+TEST_F(Guestbook, ConcurrentPostsDeletesAndShows) { concurrentPostsDeletesAndShows(); }
+
+// The same with every render on the worker pool, which lays out and renders each snapshot
+// while posts and deletes change the list (the race detector checks this under make
+// test-tsan).
+class GuestbookOnThePool : public Guestbook {
+ protected:
+  void SetUp() override { Guestbook::SetUp(kViews, 0); }
+};
+
+TEST_F(GuestbookOnThePool, ConcurrentPostsDeletesAndShows) { concurrentPostsDeletesAndShows(); }
+
+void Guestbook::concurrentPostsDeletesAndShows() {
   constexpr int kPosters = 8, kPostsEach = 25, kDeletes = 6;
   std::atomic<bool> torn{false};
   std::vector<std::thread> threads;
@@ -446,6 +461,34 @@ TEST_F(FailingViews, IndexFailingHalfwaySendsNoPartialHtml) {
   auto r = get("/");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"message\":\"Internal Server Error\"}\n");
+}
+
+// The engine's stack guard holds on a worker pool thread: a template set whose preparation
+// nests too deep fails that render with a template error, and the process goes on.
+TEST_F(FailingViews, TooDeepATemplateOnThePoolFailsCleanly) {
+  const auto nested = [](int n, const std::string& inner) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "{{if .}}";
+    s += inner;
+    for (int i = 0; i < n; ++i) s += "{{end}}";
+    return s;
+  };
+  std::string views = "{{define \"index\"}}{{template \"t0\" .}}{{end}}";
+  for (int i = 0; i < 200; ++i)
+    views += "{{define \"t" + std::to_string(i) + "\"}}" +
+             nested(190, "{{template \"t" + std::to_string(i + 1) + "\" .}}") + "{{end}}";
+  views += "{{define \"form\"}}{{end}}{{define \"oob-entry\"}}<li>{{.Id}}</li>{{end}}";
+  Guestbook::SetUp(views, 0);
+  support::CaptureStdout capture;
+  // The race detector's build needs seconds to nest this deep: more than a client's usual wait.
+  support::RawClient c(port_, std::chrono::minutes(2));
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.readResponse().value_or(support::ParsedResponse{});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"message\":\"Internal Server Error\"}\n");
+  EXPECT_EQ(post("name=a").body, "<li>3</li>");
+  const std::string out = capture.finish();
+  EXPECT_NE(out.find("exceeded maximum template depth (out of stack)"), std::string::npos) << out;
 }
 
 // The request log lines of the handlers' answers: what was sent, not what was meant.
