@@ -1,12 +1,16 @@
-// Load helpers that wrk does not cover: holding many idle keep-alive connections, and filling
-// the guestbook with entries before a page benchmark.
-//   bench_client hold PORT N      open N connections, one GET each, then hold them idle until stdin
-//   closes bench_client post PORT N      N sequential url-encoded posts on one keep-alive
-//   connection bench_client fill PORT N      N url-encoded posts, pipelined on 16 connections at
-//   once bench_client delete PORT FIRST N   N deletes at once, of the ids FIRST to FIRST+N-1, each
-//   on
-//                                 a connection of its own; prints the slowest and fastest
-//                                 answer in seconds and how many answered 200
+// Load helpers that wrk does not cover: holding many idle keep-alive connections, filling the
+// guestbook with entries before a page benchmark, and posts at a steady pace.
+//   bench_client hold PORT N          open N connections, one GET each, then hold them idle
+//                                     until stdin closes
+//   bench_client post PORT N          N sequential url-encoded posts on one keep-alive connection
+//   bench_client fill PORT N          N url-encoded posts, pipelined on 16 connections at once
+//   bench_client delete PORT FIRST N  N deletes at once, of the ids FIRST to FIRST+N-1, each on a
+//                                     connection of its own; prints the slowest and fastest
+//                                     answer in seconds and how many answered 200
+//   bench_client pace PORT N SECONDS MS
+//                                     N connections, each posting once every MS milliseconds for
+//                                     SECONDS; prints the p99 and the slowest answer in
+//                                     milliseconds and how many answered 200
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -94,7 +98,8 @@ std::string postRequest(int i) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: bench_client hold|post|fill PORT N, bench_client delete PORT FIRST N\n");
+                 "usage: bench_client hold|post|fill PORT N, bench_client delete PORT FIRST N, "
+                 "bench_client pace PORT N SECONDS MS\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -160,6 +165,40 @@ int main(int argc, char** argv) {
       });
     for (auto& th : threads) th.join();
     return failed ? 1 : 0;
+  }
+  if (mode == "pace" && argc == 6) {
+    const auto seconds = std::chrono::duration<double>(std::atof(argv[4]));
+    const auto every = std::chrono::milliseconds(std::atoi(argv[5]));
+    const auto end = std::chrono::steady_clock::now() + seconds;
+    std::vector<std::vector<double>> millis(static_cast<size_t>(n));
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < n; ++c)
+      threads.emplace_back([&, c] {
+        int fd = connectTo(port);
+        if (fd < 0) return;
+        std::string buf;
+        // Spread the connections over the period, so that their posts do not come in bursts.
+        auto next = std::chrono::steady_clock::now() + every * c / n;
+        for (int i = 0; next < end; ++i, next += every) {
+          std::this_thread::sleep_until(next);
+          auto start = std::chrono::steady_clock::now();
+          int status = 0;
+          if (!sendAll(fd, postRequest(c * 1000000 + i)) || !readAnswer(fd, buf, &status)) break;
+          if (status == 200) ++ok;
+          millis[static_cast<size_t>(c)].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
+        }
+        ::close(fd);
+      });
+    for (auto& th : threads) th.join();
+    std::vector<double> all;
+    for (auto& m : millis) all.insert(all.end(), m.begin(), m.end());
+    if (all.empty()) return 1;
+    std::sort(all.begin(), all.end());
+    std::printf("%.2f %.2f %d\n", all[all.size() * 99 / 100], all.back(), ok.load());
+    return 0;
   }
   if (mode == "delete" && argc == 5) {
     long first = std::atol(argv[3]);
