@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -85,7 +84,7 @@ asio::awaitable<void> Connection::serve(std::unique_ptr<Connection> self) {
     // that keeps its requests coming gives the other connections of the thread a turn now
     // and then.
     if (served % kTurnRequests == 0)
-      co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
+      co_await letOthersGo(self->socket_);
   }
   if (self->unreadInput_ || !self->buffer_.empty()) co_await self->lingerClose();
   std::error_code ignored;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -193,7 +193,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendHead(std::string_view more,
   // connection fails and its close sends what waits.
   const bool wait = fileFollows && mode_ == Mode::kLength &&
                     declared_ > sent_ + static_cast<std::int64_t>(bodyBytes);
-  std::error_code ec = co_await sendAll(socket_, bufs, wait ? MSG_MORE : 0);
+  std::error_code ec = (co_await sendAll(socket_, bufs, wait ? MSG_MORE : 0)).error;
   if (ec) failed_ = ec;
   sent_ += static_cast<std::int64_t>(bodyBytes);
   co_return ec;
@@ -210,6 +210,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendBody(std::string_view data)
     }
     if (data.empty()) co_return excess;
   }
+  co_await takeTurn();
   std::error_code ec;
   std::size_t dataSent = 0;  // of `data`, also when the write breaks off
   if (mode_ == Mode::kChunked) {
@@ -220,11 +221,12 @@ asio::awaitable<std::error_code> ResponseFramer::sendBody(std::string_view data)
     std::size_t sizeLen = static_cast<std::size_t>(p - sizeLine);
     std::array<asio::const_buffer, 3> bufs = {asio::buffer(sizeLine, sizeLen), asio::buffer(data),
                                               asio::buffer("\r\n", 2)};
-    auto [err, n] = co_await asio::async_write(socket_, bufs, kAsTuple);
+    auto [err, n] = co_await sendAll(socket_, bufs);
     ec = err;
     dataSent = std::min(data.size(), n > sizeLen ? n - sizeLen : 0);
   } else {
-    auto [err, n] = co_await asio::async_write(socket_, asio::buffer(data), kAsTuple);
+    std::array<asio::const_buffer, 1> bufs = {asio::buffer(data)};
+    auto [err, n] = co_await sendAll(socket_, bufs);
     ec = err;
     dataSent = n;
   }
@@ -305,8 +307,10 @@ asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int6
   std::int64_t left = count;
   bool first = true;
   while (left > 0) {
-    ssize_t n = sendfileQuietly(s.native_handle(), fd, &off,
-                                static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
+    co_await takeTurn();
+    ssize_t n = sendfileQuietly(
+        s.native_handle(), fd, &off,
+        static_cast<std::size_t>(std::min<std::int64_t>(left, kSendPieceBytes)));
     if (n > 0) {
       left -= n;
       sent_ += n;
@@ -378,25 +382,58 @@ asio::awaitable<bool> ResponseFramer::finish() {
     if (co_await sendHead({})) co_return false;
   } else if (mode_ == Mode::kChunked) {
     std::array<asio::const_buffer, 1> last = {asio::buffer("0\r\n\r\n", 5)};
-    if (co_await sendAll(socket_, last)) co_return false;
+    if ((co_await sendAll(socket_, last)).error) co_return false;
   }
   if (mode_ == Mode::kLength && sent_ < declared_) co_return false;
   co_return !close_;
 }
 
-asio::awaitable<std::error_code> sendAll(tcp::socket& socket, std::span<asio::const_buffer> bufs,
-                                         int flags) {
-  std::error_code ec;
-  std::size_t n = socket.send(bufs, flags, ec);
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-  std::size_t total = asio::buffer_size(bufs);
-  if (!ec && n == total) co_return std::error_code();
-  // Drop what went out; the rest is sent when the socket has room.
-  std::size_t i = 0;
-  while (i < bufs.size() && n >= bufs[i].size()) n -= bufs[i++].size();
-  if (i < bufs.size()) bufs[i] += n;
-  auto [e, sent] = co_await asio::async_write(socket, bufs.subspan(i), kAsTuple);
-  co_return e;
+asio::awaitable<void> ResponseFramer::takeTurn() {
+  if (sent_ - turnedAt_ < static_cast<std::int64_t>(kSendPieceBytes)) co_return;
+  turnedAt_ = sent_;
+  co_await letOthersGo(socket_);
+}
+
+asio::awaitable<SendResult> sendAll(tcp::socket& socket, std::span<const asio::const_buffer> bufs,
+                                    int flags) {
+  const std::size_t total = asio::buffer_size(bufs);
+  SendResult result;
+  std::size_t first = 0, offset = 0;  // the first byte not sent: bufs[first] + offset
+  while (result.bytes < total) {
+    std::array<asio::const_buffer, 8> piece;
+    std::size_t count = 0, size = 0;
+    for (std::size_t i = first; i < bufs.size() && count < piece.size(); ++i) {
+      asio::const_buffer b = asio::buffer(bufs[i] + (i == first ? offset : 0), kSendPieceBytes - size);
+      if (b.size() == 0) continue;
+      piece[count++] = b;
+      size += b.size();
+    }
+    const bool last = result.bytes + size == total;
+    std::error_code ec;
+    std::size_t n = socket.send(std::span(piece.data(), count), last ? flags : flags | MSG_MORE, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      result.error = ec;
+      co_return result;
+    }
+    result.bytes += n;
+    offset += n;
+    while (first < bufs.size() && offset >= bufs[first].size()) offset -= bufs[first++].size();
+    if (result.bytes == total) break;
+    if (!ec) {
+      co_await letOthersGo(socket);
+      continue;
+    }
+    auto [e] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+    if (e) {
+      result.error = e;
+      break;
+    }
+  }
+  co_return result;
+}
+
+asio::awaitable<void> letOthersGo(tcp::socket& socket) {
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
 }
 
 }  // namespace http::detail

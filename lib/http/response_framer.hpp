@@ -62,6 +62,9 @@ class ResponseFramer final : public ResponseWriter {
   asio::awaitable<std::error_code> sendBody(std::string_view data);
   asio::awaitable<std::error_code> sendFileBytes(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<std::error_code> copyFileBytes(int fd, std::int64_t offset, std::int64_t count);
+  // Before more body bytes: gives the loop's other connections a turn when kSendPieceBytes went
+  // out since the last one.
+  asio::awaitable<void> takeTurn();
   void buildHead();
 
   asio::ip::tcp::socket& socket_;
@@ -76,16 +79,33 @@ class ResponseFramer final : public ResponseWriter {
   bool own_ = false;
   std::int64_t declared_ = -1;  // a Content-Length set by the handler
   std::int64_t sent_ = 0;       // body bytes sent (or, for HEAD, that would have been)
+  std::int64_t turnedAt_ = 0;   // sent_ at the last turn
   std::error_code failed_;      // the connection broke: nothing more goes out
   std::size_t heldSize_ = 0;
   std::array<char, kHoldBack> held_;
   std::string head_;
 };
 
-// Sends all of `bufs` on the non-blocking `socket`. What the socket takes at once goes without
-// a trip through the event loop; only the rest waits for room. `flags` go with that first send
-// (MSG_MORE).
-asio::awaitable<std::error_code> sendAll(asio::ip::tcp::socket& socket,
-                                         std::span<asio::const_buffer> bufs, int flags = 0);
+// The most bytes a connection gives the kernel in one call before the other connections of its
+// event loop get a turn: copying a page of megabytes into a loopback socket takes a
+// millisecond, which they would wait.
+inline constexpr std::size_t kSendPieceBytes = 256u << 10;
+
+// What a send got out before it ended, and why it ended early, if it did.
+struct SendResult {
+  std::error_code error;
+  std::size_t bytes = 0;
+};
+
+// Sends all of `bufs` on the non-blocking `socket`, in pieces of at most kSendPieceBytes with a
+// turn of the event loop between them. What the socket takes at once goes without waiting;
+// only the rest waits for room. `flags` go with the last piece (MSG_MORE), and MSG_MORE with
+// every piece before it.
+asio::awaitable<SendResult> sendAll(asio::ip::tcp::socket& socket,
+                                    std::span<const asio::const_buffer> bufs, int flags = 0);
+
+// Lets the other connections of the socket's event loop go first: what the reactor found ready
+// meanwhile runs before the coroutine goes on.
+asio::awaitable<void> letOthersGo(asio::ip::tcp::socket& socket);
 
 }  // namespace http::detail
