@@ -83,8 +83,7 @@ asio::awaitable<void> Connection::serve(std::unique_ptr<Connection> self) {
     // Reads and writes that need no wait do not pass through the event loop, so a client
     // that keeps its requests coming gives the other connections of the thread a turn now
     // and then.
-    if (served % kTurnRequests == 0)
-      co_await letOthersGo(self->socket_);
+    if (served % kTurnRequests == 0) co_await letOthersGo(self->socket_);
   }
   if (self->unreadInput_ || !self->buffer_.empty()) co_await self->lingerClose();
   std::error_code ignored;
@@ -144,7 +143,7 @@ asio::awaitable<bool> Connection::serveOne() {
 asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& info) {
   RequestBody body(socket_, buffer_, req, info);
   req.body = &body;
-  ResponseFramer answer(socket_, req, body, info.keepAlive);
+  ResponseFramer answer(socket_, req, body, info.keepAlive, &context_->handOff);
   if (info.refusal == Refusal::kExpectationFailed) {
     body.abandon();
     answer.markOwn();

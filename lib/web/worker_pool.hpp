@@ -11,9 +11,10 @@
 
 namespace web {
 
-// Threads for work too long to run on an event loop (a render of a long page), so that the
-// loop goes on serving its other connections meanwhile. A coroutine hands a job over with
-// run() and is resumed on its own executor when the job is done.
+// Threads for work too long to run on an event loop (a render of a long page, the copying of
+// a long body into a socket), so that the loop goes on serving its other connections
+// meanwhile. A coroutine hands a job over with run() and is resumed on its own executor when
+// the job is done.
 //
 // The threads run under the idle scheduling policy, so that a loop thread that wakes up takes
 // a core from a job at once. That makes every lock that a loop shares with them a trap: a pool
@@ -70,9 +71,9 @@ class WorkerPool {
   Job* pop();  // blocks; null once stopping
   void work();
 
-  std::atomic<Job*> incoming_{nullptr};  // pushed jobs, newest first
-  std::mutex queueLock_;                 // taken by pool threads only
-  Job* head_ = nullptr;                  // jobs taken from incoming_, oldest first
+  std::atomic<Job*> incoming_{nullptr};    // pushed jobs, newest first
+  std::mutex queueLock_;                   // taken by pool threads only
+  Job* head_ = nullptr;                    // jobs taken from incoming_, oldest first
   std::atomic<std::uint32_t> queued_{0};   // jobs linked and not yet taken
   std::atomic<std::uint32_t> signals_{0};  // futex word: changes with every push and at stop
   std::atomic<std::uint32_t> sleepers_{0};

@@ -37,7 +37,8 @@ std::string pattern(std::size_t size, char salt) {
 
 class Send : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { openPair(); }
+  void openPair() {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     int big = 8 << 20;  // the kernel caps it; what it grants still holds the texts below
@@ -95,9 +96,8 @@ TEST_F(Send, ALongSendGivesTheLoopATurnAfterEveryPiece) {
   std::array<asio::const_buffer, 4> bufs = {asio::buffer(head), asio::buffer(body),
                                             asio::const_buffer(), asio::buffer(tail)};
   http::detail::SendResult result;
-  std::size_t turns = turnsDuring([&]() -> asio::awaitable<void> {
-    result = co_await http::detail::sendAll(socket_, bufs);
-  });
+  std::size_t turns = turnsDuring(
+      [&]() -> asio::awaitable<void> { result = co_await http::detail::sendAll(socket_, bufs); });
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.bytes, head.size() + body.size() + tail.size());
   EXPECT_GE(turns, 8u);
@@ -107,9 +107,8 @@ TEST_F(Send, ALongSendGivesTheLoopATurnAfterEveryPiece) {
 TEST_F(Send, AShortSendTakesNoTurn) {
   const std::string body = pattern(kSendPieceBytes, 2);
   std::array<asio::const_buffer, 1> bufs = {asio::buffer(body)};
-  std::size_t turns = turnsDuring([&]() -> asio::awaitable<void> {
-    co_await http::detail::sendAll(socket_, bufs);
-  });
+  std::size_t turns = turnsDuring(
+      [&]() -> asio::awaitable<void> { co_await http::detail::sendAll(socket_, bufs); });
   EXPECT_EQ(turns, 0u);
   EXPECT_EQ(readAll(), body);
 }
@@ -118,8 +117,7 @@ TEST_F(Send, ASendThatWaitsForRoomStillDeliversEveryByteInOrder) {
   int small = 16 << 10;
   ASSERT_EQ(::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   const std::string a = pattern(3 * kSendPieceBytes + 5, 3), b = pattern(kSendPieceBytes / 3, 4);
-  std::array<asio::const_buffer, 3> bufs = {asio::buffer(a), asio::const_buffer(),
-                                            asio::buffer(b)};
+  std::array<asio::const_buffer, 3> bufs = {asio::buffer(a), asio::const_buffer(), asio::buffer(b)};
   std::string got;
   std::thread reader([&] {
     char buf[4096];
@@ -145,6 +143,25 @@ class FramerSend : public Send {
     body_ = std::make_unique<http::detail::RequestBody>(socket_, buffer_, req_, info_);
     framer_ = std::make_unique<http::detail::ResponseFramer>(socket_, req_, *body_, true);
   }
+  // Frames the next answer with a hand-off that runs each job on a thread of its own.
+  void useHandOff() {
+    handOff_ = [this](std::function<void()> job) -> asio::awaitable<void> {
+      ++handOffs_;
+      std::thread(std::move(job)).join();
+      co_return;
+    };
+    framer_ =
+        std::make_unique<http::detail::ResponseFramer>(socket_, req_, *body_, true, &handOff_);
+  }
+  // The body of the one answer the peer got.
+  std::string answerBody() {
+    std::string got = readAll();
+    std::size_t end = got.find("\r\n\r\n");
+    return end == std::string::npos ? "(no head)" : got.substr(end + 4);
+  }
+
+  http::HandOff handOff_;
+  int handOffs_ = 0;
   http::Request req_;
   http::HeadInfo info_;
   http::detail::ReadBuffer buffer_;
@@ -178,8 +195,8 @@ TEST_F(FramerSend, FileBytesTakeTurns) {
   framer_->headers().set("Content-Length", std::to_string(content.size()));
   std::int64_t written = 0;
   std::size_t turns = turnsDuring([&]() -> asio::awaitable<void> {
-    EXPECT_FALSE(co_await framer_->writeFile(fd, 0, static_cast<std::int64_t>(content.size()),
-                                             written));
+    EXPECT_FALSE(
+        co_await framer_->writeFile(fd, 0, static_cast<std::int64_t>(content.size()), written));
     EXPECT_TRUE(co_await framer_->finish());
   });
   ::close(fd);
@@ -188,6 +205,49 @@ TEST_F(FramerSend, FileBytesTakeTurns) {
   std::string got = readAll();
   ASSERT_NE(got.find("\r\n\r\n"), std::string::npos);
   EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), content);
+}
+
+// A body of kHandOffBytes or more is sent by the hand-off, a shorter one by the loop; the bytes
+// are the same either way.
+TEST_F(FramerSend, LongBodiesAndFilesGoToTheHandOff) {
+  using http::detail::kHandOffBytes;
+  struct Case {
+    std::size_t size;
+    bool file;
+    bool handedOff;
+  } cases[] = {
+      {kHandOffBytes / 2, false, false},    {kHandOffBytes, false, true},
+      {3 * kHandOffBytes + 5, false, true}, {kHandOffBytes / 2, true, false},
+      {3 * kHandOffBytes + 5, true, true},
+  };
+  for (const Case& c : cases) {
+    if (&c != cases) {  // the last case read its answer and closed its end
+      ::close(peer_);
+      openPair();
+    }
+    handOffs_ = 0;
+    useHandOff();
+    const std::string content = pattern(c.size, 7);
+    framer_->headers().set("Content-Length", std::to_string(content.size()));
+    int fd = -1;
+    if (c.file) {
+      char path[] = "/tmp/send_test.XXXXXX";
+      fd = ::mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ::unlink(path);
+      ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    }
+    turnsDuring([&]() -> asio::awaitable<void> {
+      std::int64_t written = 0;
+      std::error_code ec = c.file ? co_await framer_->writeFile(fd, 0, c.size, written)
+                                  : co_await framer_->write(content);
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_TRUE(co_await framer_->finish());
+    });
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(handOffs_ > 0, c.handedOff) << c.size << (c.file ? " file" : "");
+    EXPECT_TRUE(answerBody() == content) << c.size << (c.file ? " file" : "");
+  }
 }
 
 }  // namespace
