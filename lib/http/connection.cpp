@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -84,8 +83,7 @@ asio::awaitable<void> Connection::serve(std::unique_ptr<Connection> self) {
     // Reads and writes that need no wait do not pass through the event loop, so a client
     // that keeps its requests coming gives the other connections of the thread a turn now
     // and then.
-    if (served % kTurnRequests == 0)
-      co_await asio::post(self->socket_.get_executor(), asio::use_awaitable);
+    if (served % kTurnRequests == 0) co_await letOthersGo(self->socket_);
   }
   if (self->unreadInput_ || !self->buffer_.empty()) co_await self->lingerClose();
   std::error_code ignored;
@@ -145,7 +143,7 @@ asio::awaitable<bool> Connection::serveOne() {
 asio::awaitable<bool> Connection::answerRequest(Request& req, const HeadInfo& info) {
   RequestBody body(socket_, buffer_, req, info);
   req.body = &body;
-  ResponseFramer answer(socket_, req, body, info.keepAlive);
+  ResponseFramer answer(socket_, req, body, info.keepAlive, &context_->handOff);
   if (info.refusal == Refusal::kExpectationFailed) {
     body.abandon();
     answer.markOwn();

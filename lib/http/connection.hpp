@@ -13,6 +13,7 @@ namespace http::detail {
 struct ConnectionContext {
   Handler handler;
   MessageLogger* log = nullptr;
+  HandOff handOff;  // may be empty
 };
 
 // Serves the requests of one accepted connection, one after another, until either side ends

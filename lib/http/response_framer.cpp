@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -67,8 +67,13 @@ ssize_t sendfileQuietly(int socket, int fd, off_t* offset, std::size_t count) {
 }  // namespace
 
 ResponseFramer::ResponseFramer(tcp::socket& socket, const Request& req, RequestBody& body,
-                               bool keepAlive)
-    : socket_(socket), req_(req), body_(body), close_(!keepAlive), isHead_(req.method == "HEAD") {}
+                               bool keepAlive, const HandOff* handOff)
+    : socket_(socket),
+      handOff_(handOff),
+      req_(req),
+      body_(body),
+      close_(!keepAlive),
+      isHead_(req.method == "HEAD") {}
 
 std::error_code ResponseFramer::admit() {
   if (failed_) return failed_;
@@ -193,7 +198,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendHead(std::string_view more,
   // connection fails and its close sends what waits.
   const bool wait = fileFollows && mode_ == Mode::kLength &&
                     declared_ > sent_ + static_cast<std::int64_t>(bodyBytes);
-  std::error_code ec = co_await sendAll(socket_, bufs, wait ? MSG_MORE : 0);
+  std::error_code ec = (co_await sendAll(socket_, bufs, wait ? MSG_MORE : 0, handOff_)).error;
   if (ec) failed_ = ec;
   sent_ += static_cast<std::int64_t>(bodyBytes);
   co_return ec;
@@ -210,6 +215,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendBody(std::string_view data)
     }
     if (data.empty()) co_return excess;
   }
+  co_await takeTurn();
   std::error_code ec;
   std::size_t dataSent = 0;  // of `data`, also when the write breaks off
   if (mode_ == Mode::kChunked) {
@@ -220,11 +226,12 @@ asio::awaitable<std::error_code> ResponseFramer::sendBody(std::string_view data)
     std::size_t sizeLen = static_cast<std::size_t>(p - sizeLine);
     std::array<asio::const_buffer, 3> bufs = {asio::buffer(sizeLine, sizeLen), asio::buffer(data),
                                               asio::buffer("\r\n", 2)};
-    auto [err, n] = co_await asio::async_write(socket_, bufs, kAsTuple);
+    auto [err, n] = co_await sendAll(socket_, bufs, 0, handOff_);
     ec = err;
     dataSent = std::min(data.size(), n > sizeLen ? n - sizeLen : 0);
   } else {
-    auto [err, n] = co_await asio::async_write(socket_, asio::buffer(data), kAsTuple);
+    std::array<asio::const_buffer, 1> bufs = {asio::buffer(data)};
+    auto [err, n] = co_await sendAll(socket_, bufs, 0, handOff_);
     ec = err;
     dataSent = n;
   }
@@ -304,21 +311,32 @@ asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int6
   off_t off = static_cast<off_t>(offset);
   std::int64_t left = count;
   bool first = true;
+  // One sendfile of at most a piece: 0 when bytes went, else the errno of the failure
+  // (kShortFile for a file shorter than promised).
+  constexpr int kShortFile = -1;
+  auto piece = [&]() -> int {
+    ssize_t n =
+        sendfileQuietly(s.native_handle(), fd, &off,
+                        static_cast<std::size_t>(std::min<std::int64_t>(left, kSendPieceBytes)));
+    if (n == 0) return kShortFile;
+    if (n < 0) return errno == EINTR ? 0 : errno;
+    left -= n;
+    sent_ += n;
+    first = false;
+    return 0;
+  };
   while (left > 0) {
-    ssize_t n = sendfileQuietly(s.native_handle(), fd, &off,
-                                static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
-    if (n > 0) {
-      left -= n;
-      sent_ += n;
-      first = false;
-      continue;
+    int err = 0;
+    if (handOff_ && *handOff_ && left >= static_cast<std::int64_t>(kHandOffBytes)) {
+      co_await (*handOff_)([&] {
+        do err = piece();
+        while (err == 0 && left > 0);
+      });
+    } else {
+      co_await takeTurn();
+      err = piece();
     }
-    if (n == 0) {  // the file is shorter than promised: the framing cannot be kept
-      failed_ = make_error_code(std::errc::io_error);
-      co_return failed_;
-    }
-    int err = errno;
-    if (err == EINTR) continue;
+    if (err == 0) continue;
     if (err == EAGAIN) {
       auto [e] = co_await s.async_wait(tcp::socket::wait_write, kAsTuple);
       if (e) {
@@ -326,6 +344,10 @@ asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int6
         co_return e;
       }
       continue;
+    }
+    if (err == kShortFile) {  // the framing cannot be kept
+      failed_ = make_error_code(std::errc::io_error);
+      co_return failed_;
     }
     if (first && (err == EINVAL || err == ENOSYS)) {
       co_return co_await copyFileBytes(fd, static_cast<std::int64_t>(off), left);
@@ -378,25 +400,95 @@ asio::awaitable<bool> ResponseFramer::finish() {
     if (co_await sendHead({})) co_return false;
   } else if (mode_ == Mode::kChunked) {
     std::array<asio::const_buffer, 1> last = {asio::buffer("0\r\n\r\n", 5)};
-    if (co_await sendAll(socket_, last)) co_return false;
+    if ((co_await sendAll(socket_, last)).error) co_return false;
   }
   if (mode_ == Mode::kLength && sent_ < declared_) co_return false;
   co_return !close_;
 }
 
-asio::awaitable<std::error_code> sendAll(tcp::socket& socket, std::span<asio::const_buffer> bufs,
-                                         int flags) {
-  std::error_code ec;
-  std::size_t n = socket.send(bufs, flags, ec);
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-  std::size_t total = asio::buffer_size(bufs);
-  if (!ec && n == total) co_return std::error_code();
-  // Drop what went out; the rest is sent when the socket has room.
-  std::size_t i = 0;
-  while (i < bufs.size() && n >= bufs[i].size()) n -= bufs[i++].size();
-  if (i < bufs.size()) bufs[i] += n;
-  auto [e, sent] = co_await asio::async_write(socket, bufs.subspan(i), kAsTuple);
-  co_return e;
+asio::awaitable<void> ResponseFramer::takeTurn() {
+  if (sent_ - turnedAt_ < static_cast<std::int64_t>(kSendPieceBytes)) co_return;
+  turnedAt_ = sent_;
+  co_await letOthersGo(socket_);
+}
+
+namespace {
+
+// The part of a buffer sequence not sent yet.
+class Unsent {
+ public:
+  explicit Unsent(std::span<const asio::const_buffer> bufs)
+      : bufs_(bufs), left_(asio::buffer_size(bufs)) {}
+  std::size_t size() const { return left_; }
+
+  // Sends at most kSendPieceBytes of it; adds what went to `sent`.
+  std::error_code sendPiece(tcp::socket& socket, int flags, std::size_t& sent) {
+    std::array<asio::const_buffer, 8> piece;
+    std::size_t count = 0, size = 0;
+    for (std::size_t i = first_; i < bufs_.size() && count < piece.size(); ++i) {
+      asio::const_buffer b =
+          asio::buffer(bufs_[i] + (i == first_ ? offset_ : 0), kSendPieceBytes - size);
+      if (b.size() == 0) continue;
+      piece[count++] = b;
+      size += b.size();
+    }
+    std::error_code ec;
+    std::size_t n =
+        socket.send(std::span(piece.data(), count), size == left_ ? flags : flags | MSG_MORE, ec);
+    sent += n;
+    left_ -= n;
+    offset_ += n;
+    while (first_ < bufs_.size() && offset_ >= bufs_[first_].size())
+      offset_ -= bufs_[first_++].size();
+    return ec;
+  }
+
+ private:
+  std::span<const asio::const_buffer> bufs_;
+  std::size_t left_;
+  std::size_t first_ = 0, offset_ = 0;  // the first byte not sent: bufs_[first_] + offset_
+};
+
+bool isWouldBlock(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+asio::awaitable<SendResult> sendAll(tcp::socket& socket, std::span<const asio::const_buffer> bufs,
+                                    int flags, const HandOff* handOff) {
+  Unsent rest(bufs);
+  SendResult result;
+  while (rest.size() > 0) {
+    std::error_code ec;
+    if (handOff && *handOff && rest.size() >= kHandOffBytes) {
+      co_await (*handOff)([&] {
+        do ec = rest.sendPiece(socket, flags, result.bytes);
+        while (!ec && rest.size() > 0);
+      });
+    } else {
+      ec = rest.sendPiece(socket, flags, result.bytes);
+    }
+    if (rest.size() == 0) break;
+    if (!ec) {
+      co_await letOthersGo(socket);
+      continue;
+    }
+    if (!isWouldBlock(ec)) {
+      result.error = ec;
+      break;
+    }
+    auto [e] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+    if (e) {
+      result.error = e;
+      break;
+    }
+  }
+  co_return result;
+}
+
+asio::awaitable<void> letOthersGo(tcp::socket& socket) {
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
 }
 
 }  // namespace http::detail

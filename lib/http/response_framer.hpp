@@ -26,8 +26,9 @@ constexpr std::size_t kHoldBack = 2048;
 // its body must outlive it.
 class ResponseFramer final : public ResponseWriter {
  public:
+  // `handOff`, when given and set, sends the long bodies (see sendAll).
   ResponseFramer(asio::ip::tcp::socket& socket, const Request& req, RequestBody& body,
-                 bool keepAlive);
+                 bool keepAlive, const HandOff* handOff = nullptr);
 
   Headers& headers() override { return headers_; }
   void writeHeader(int status) override {
@@ -62,9 +63,13 @@ class ResponseFramer final : public ResponseWriter {
   asio::awaitable<std::error_code> sendBody(std::string_view data);
   asio::awaitable<std::error_code> sendFileBytes(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<std::error_code> copyFileBytes(int fd, std::int64_t offset, std::int64_t count);
+  // Before more body bytes: gives the loop's other connections a turn when kSendPieceBytes went
+  // out since the last one.
+  asio::awaitable<void> takeTurn();
   void buildHead();
 
   asio::ip::tcp::socket& socket_;
+  const HandOff* handOff_;
   const Request& req_;
   RequestBody& body_;
   Headers headers_;
@@ -76,16 +81,38 @@ class ResponseFramer final : public ResponseWriter {
   bool own_ = false;
   std::int64_t declared_ = -1;  // a Content-Length set by the handler
   std::int64_t sent_ = 0;       // body bytes sent (or, for HEAD, that would have been)
+  std::int64_t turnedAt_ = 0;   // sent_ at the last turn
   std::error_code failed_;      // the connection broke: nothing more goes out
   std::size_t heldSize_ = 0;
   std::array<char, kHoldBack> held_;
   std::string head_;
 };
 
-// Sends all of `bufs` on the non-blocking `socket`. What the socket takes at once goes without
-// a trip through the event loop; only the rest waits for room. `flags` go with that first send
-// (MSG_MORE).
-asio::awaitable<std::error_code> sendAll(asio::ip::tcp::socket& socket,
-                                         std::span<asio::const_buffer> bufs, int flags = 0);
+// The most bytes a connection gives the kernel in one call before the other connections of its
+// event loop get a turn: copying a page of megabytes into a loopback socket takes a
+// millisecond, which they would wait.
+inline constexpr std::size_t kSendPieceBytes = 512u << 10;
+// From this many bytes at once a send goes to the server's hand-off, when it has one: a hop
+// to another thread and back costs less than a few pieces.
+inline constexpr std::size_t kHandOffBytes = 2 * kSendPieceBytes;
+
+// What a send got out before it ended, and why it ended early, if it did.
+struct SendResult {
+  std::error_code error;
+  std::size_t bytes = 0;
+};
+
+// Sends all of `bufs` on the non-blocking `socket`: while kHandOffBytes or more are left and
+// `handOff` is set, a job there sends what the socket takes; otherwise the loop sends pieces of
+// at most kSendPieceBytes with a turn of the event loop between them. Only what the socket
+// cannot take at once waits for room. `flags` go with the last piece (MSG_MORE), and MSG_MORE
+// with every piece before it.
+asio::awaitable<SendResult> sendAll(asio::ip::tcp::socket& socket,
+                                    std::span<const asio::const_buffer> bufs, int flags = 0,
+                                    const HandOff* handOff = nullptr);
+
+// Lets the other connections of the socket's event loop go first: what the reactor found ready
+// meanwhile runs before the coroutine goes on.
+asio::awaitable<void> letOthersGo(asio::ip::tcp::socket& socket);
 
 }  // namespace http::detail

@@ -35,4 +35,8 @@ class ResponseWriter {
 // logs it with a stack trace and closes that connection.
 using Handler = std::function<asio::awaitable<void>(Request&, ResponseWriter&)>;
 
+// Runs `job` on another thread while the calling coroutine waits, and resumes it on its own
+// executor (a worker pool's run()). The job may use the caller's locals.
+using HandOff = std::function<asio::awaitable<void>(std::function<void()> job)>;
+
 }  // namespace http

@@ -349,6 +349,8 @@ void Server::setConnectionExecutors(std::vector<asio::any_io_executor> executors
   state_->connectionExecutors = std::move(executors);
 }
 
+void Server::setHandOff(HandOff handOff) { state_->context->handOff = std::move(handOff); }
+
 void Server::setAcceptFunction(AcceptFunction accept) { state_->accept = std::move(accept); }
 void Server::setSleepFunction(SleepFunction sleep) { state_->sleep = std::move(sleep); }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -66,10 +67,10 @@ std::string workingDirectory() {
 
 // One run of the HTTP server: one io_context per thread, each running the connections handed to
 // it, so that threads share no scheduler; the first also runs the accept loop. Beside them a
-// worker pool with as many threads takes the long renders. The message logger outlives the
-// io_contexts, whose destruction ends the connections still open; the threads are joined
-// before anything goes, the loops' first, then the pool's (whose jobs resume on the loops),
-// and the pool goes before the io_contexts that its dropped jobs' coroutines belong to.
+// worker pool with as many threads takes the long renders and the sending of long bodies. The
+// message logger outlives the io_contexts, whose destruction ends the connections still open; the
+// threads are joined before anything goes, the loops' first, then the pool's (whose jobs resume on
+// the loops), and the pool goes before the io_contexts that its dropped jobs' coroutines belong to.
 struct App::Serving {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -167,6 +168,8 @@ std::string App::start(std::string_view address) {
   Serving& s = *serving_;
   s.server = std::make_unique<http::Server>(s.io().get_executor(), httpHandler(), s.log);
   s.server->setConnectionExecutors(s.executors());
+  s.server->setHandOff(
+      [&pool = s.pool](std::function<void()> job) { return pool.run(std::move(job)); });
 
   // Both lines are queued before the first connection is served, so they stand before every
   // request's line.
@@ -204,6 +207,8 @@ unsigned short App::startInBackground(unsigned threads, std::string& error) {
   s.background = true;
   s.server = std::make_unique<http::Server>(s.io().get_executor(), httpHandler(), s.log);
   s.server->setConnectionExecutors(s.executors());
+  s.server->setHandOff(
+      [&pool = s.pool](std::function<void()> job) { return pool.run(std::move(job)); });
   if (!s.server->listen("127.0.0.1:0", error)) {
     serving_.reset();
     return 0;

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -21,8 +22,8 @@ namespace web {
 
 namespace {
 
-// Niceness of the pool's threads: the scheduler then gives a runnable loop thread about ten
-// times the share of a job on the same core, and lets it preempt the job when it wakes.
+// Niceness of the pool's threads where the idle policy is refused: the scheduler then gives a
+// runnable loop thread about ten times the share of a job on the same core.
 constexpr int kJobNiceness = 10;
 constexpr int kMaxNiceness = 19;
 
@@ -95,17 +96,14 @@ void WorkerPool::stop() {
   futexWake(signals_, INT_MAX);
   for (std::thread& t : threads_) t.join();
   threads_.clear();
-  std::lock_guard lock(queueLock_);
-  while (Job* j = std::exchange(head_, head_ ? head_->next : nullptr)) j->drop();
-  tail_ = nullptr;
+  for (Job* j = std::exchange(head_, nullptr); j;) std::exchange(j, j->next)->drop();
+  for (Job* j = incoming_.exchange(nullptr); j;) std::exchange(j, j->next)->drop();
 }
 
 void WorkerPool::push(Job* job) {
-  job->next = nullptr;
-  {
-    std::lock_guard lock(queueLock_);
-    (tail_ ? tail_->next : head_) = job;
-    tail_ = job;
+  job->next = incoming_.load(std::memory_order_relaxed);
+  while (!incoming_.compare_exchange_weak(job->next, job, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
   }
   queued_.fetch_add(1);
   signals_.fetch_add(1);
@@ -118,11 +116,19 @@ WorkerPool::Job* WorkerPool::pop() {
     std::uint32_t n = queued_.load();
     if (n > 0) {
       if (!queued_.compare_exchange_weak(n, n - 1)) continue;
-      // A count taken stands for a job that is linked already.
+      // A count taken stands for a job that is linked already: in the queue or, when that is
+      // empty, among the pushed ones, which join it oldest first.
       std::lock_guard lock(queueLock_);
+      if (!head_) {
+        for (Job* j = incoming_.exchange(nullptr, std::memory_order_acquire); j;) {
+          Job* older = j->next;
+          j->next = head_;
+          head_ = j;
+          j = older;
+        }
+      }
       Job* j = head_;
       head_ = j->next;
-      if (!head_) tail_ = nullptr;
       return j;
     }
     const std::uint32_t seen = signals_.load();
@@ -133,13 +139,18 @@ WorkerPool::Job* WorkerPool::pop() {
 }
 
 void WorkerPool::work() {
-  // Linux applies the niceness of a thread id to that thread alone. A failure leaves the
-  // thread at the loops' priority, which is slower for them but still correct.
-  const auto tid = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int niceness = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0)
-    (void)::setpriority(PRIO_PROCESS, tid, std::min(kMaxNiceness, niceness + kJobNiceness));
+  // Under the idle policy a core that runs only jobs counts as free: a loop thread that wakes
+  // is placed there and preempts the job at once, where at a mere lower niceness it often
+  // waited for a busy core first. Linux applies either to the calling thread alone. Failing
+  // both leaves the thread at the loops' priority, which is slower for them but still correct.
+  const sched_param none{};
+  if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0) {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+      (void)::setpriority(PRIO_PROCESS, tid, std::min(kMaxNiceness, niceness + kJobNiceness));
+  }
   while (Job* j = pop()) j->runHere();
 }
 

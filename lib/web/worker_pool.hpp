@@ -11,18 +11,18 @@
 
 namespace web {
 
-// Threads for work too long to run on an event loop (a render of a long page), so that the
-// loop goes on serving its other connections meanwhile. A coroutine hands a job over with
-// run() and is resumed on its own executor when the job is done.
+// Threads for work too long to run on an event loop (a render of a long page, the copying of
+// a long body into a socket), so that the loop goes on serving its other connections
+// meanwhile. A coroutine hands a job over with run() and is resumed on its own executor when
+// the job is done.
 //
-// The threads run at a lower scheduling priority than the event loops (nice +10), so that a
-// loop thread that wakes up takes its core back from a job at once. That makes every lock that
-// a loop shares with them a trap: a pool thread that is preempted while it holds one keeps the
-// loop waiting until the scheduler gets back to it, tens of milliseconds on a busy machine. So
-// a loop never waits for a pool thread: it queues a job under a lock that is held for a few
-// pointer moves and wakes a thread with a bare futex, and the job's end is signalled through an
-// eventfd that the loop's own reactor watches (posting to the loop's io_context would take the
-// loop's lock and make a system call under it).
+// The threads run under the idle scheduling policy, so that a loop thread that wakes up takes
+// a core from a job at once. That makes every lock that a loop shares with them a trap: a pool
+// thread that is preempted while it holds one keeps the loop waiting until a core is free for
+// it, which on a busy machine may be long. So a loop never waits for a pool thread: it pushes a
+// job onto a list with one atomic exchange and wakes a thread with a bare futex, and the job's
+// end is signalled through an eventfd that the loop's own reactor watches (posting to the
+// loop's io_context would take the loop's lock and make a system call under it).
 class WorkerPool {
  public:
   // Starts `threads` threads (at least one). Each has the default thread stack, whose bounds
@@ -71,9 +71,9 @@ class WorkerPool {
   Job* pop();  // blocks; null once stopping
   void work();
 
-  std::mutex queueLock_;  // held only to link and unlink a job
-  Job* head_ = nullptr;
-  Job* tail_ = nullptr;
+  std::atomic<Job*> incoming_{nullptr};    // pushed jobs, newest first
+  std::mutex queueLock_;                   // taken by pool threads only
+  Job* head_ = nullptr;                    // jobs taken from incoming_, oldest first
   std::atomic<std::uint32_t> queued_{0};   // jobs linked and not yet taken
   std::atomic<std::uint32_t> signals_{0};  // futex word: changes with every push and at stop
   std::atomic<std::uint32_t> sleepers_{0};

@@ -1,6 +1,7 @@
 // Long renders on the worker pool, seen from clients on loopback: which thread renders, what
 // the connection's loop does meanwhile, and how a fault there reaches the connection.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +37,7 @@ class TestRenderer final : public Renderer {
   Error Render(std::string& out, std::string_view name, const tmpl::Value&, Context&) override {
     std::unique_lock lock(mutex_);
     renderThread_ = std::this_thread::get_id();
+    renderPolicy_ = ::sched_getscheduler(0);
     if (name == "throws") throw std::runtime_error("render blew up");
     if (name == "blocks") {
       blocked_ = true;
@@ -53,6 +55,10 @@ class TestRenderer final : public Renderer {
   std::thread::id renderThread() {
     std::lock_guard lock(mutex_);
     return renderThread_;
+  }
+  int renderPolicy() {
+    std::lock_guard lock(mutex_);
+    return renderPolicy_;
   }
   void waitUntilBlocked() {
     std::unique_lock lock(mutex_);
@@ -73,6 +79,7 @@ class TestRenderer final : public Renderer {
   std::condition_variable changed_;
   std::map<std::string, std::string> texts_;
   std::thread::id renderThread_;
+  int renderPolicy_ = -1;
   bool blocked_ = false, open_ = false;
 };
 
@@ -128,6 +135,17 @@ TEST_F(Offload, ALongRenderRunsOnThePoolAndAnswersTheSameBytes) {
     EXPECT_EQ(body.size(), page.size());
     EXPECT_TRUE(body == page) << "render " << i << " differs";
   }
+}
+
+// A loop that wakes takes a core from a pool render at once.
+TEST_F(Offload, PoolRendersRunUnderTheIdlePolicyAndLoopRendersDoNot) {
+  renderer_->setText("page", pattern(kLong));
+  ASSERT_TRUE(renderedOnThePool("page"));
+  EXPECT_EQ(renderer_->renderPolicy(), SCHED_IDLE);
+  renderer_->setText("short", "short");
+  ASSERT_TRUE(renderedOnThePool("short"));  // none known yet
+  ASSERT_FALSE(renderedOnThePool("short"));
+  EXPECT_EQ(renderer_->renderPolicy(), SCHED_OTHER);
 }
 
 // Where each render runs: on the pool when the last one of its name was long or none is
