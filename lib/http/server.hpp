@@ -92,9 +92,9 @@ class Server {
   // threads); by default every connection runs on the server's executor. Call before serve().
   void setConnectionExecutors(std::vector<asio::any_io_executor> executors);
 
-  // Where connections send long bodies (kHandOffBytes or more at once): copying megabytes into
-  // a fast socket holds an event loop for a millisecond and more, so a job on `handOff` sends
-  // what the socket takes. Without one the loop sends them itself, in pieces with turns
+  // Where connections send long bodies and files (1 MiB or more at once): copying megabytes
+  // into a fast socket holds an event loop for a millisecond and more, so a job on `handOff`
+  // sends what the socket takes. Without one the loop sends them itself, in pieces with turns
   // between. Call before serve().
   void setHandOff(HandOff handOff);
 
