@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   formLimits.maxUrlEncoded = 256;
   formLimits.multipart = limits;
   std::unique_ptr<web::Form> form;
-  asio::co_spawn(io, web::readForm(request, formLimits),
+  asio::co_spawn(io, web::readForm(request, formLimits, http::HandOff()),
                  [&](std::exception_ptr e, std::unique_ptr<web::Form> f) {
                    if (e) std::rethrow_exception(e);
                    form = std::move(f);

@@ -76,9 +76,18 @@ std::string_view Context::param(std::string_view name) const {
 }
 
 asio::awaitable<std::string> Context::formValue(std::string_view name) {
-  if (!form_) form_ = co_await readForm(request_, FormLimits());
+  if (!form_) {
+    form_ = co_await readForm(request_, FormLimits(), [this](std::function<void()> job) {
+      return app_.offload(std::move(job));
+    });
+  }
   if (!form_) co_return std::string();
-  co_return std::string(form_->value(name));
+  const std::string_view value = form_->value(name);
+  if (value.size() < kLongFormBytes) co_return std::string(value);
+  // A copy of megabytes into fresh memory costs a page fault every 4 KiB.
+  std::string copy;
+  co_await app_.offload([&] { copy.assign(value); });
+  co_return copy;
 }
 
 asio::awaitable<Error> Context::render(int status, std::string_view name, const tmpl::Value& data) {

@@ -1,6 +1,8 @@
 #include "web/form.hpp"
 
+#include <algorithm>
 #include <asio/error.hpp>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -25,9 +27,12 @@ std::string mediaTypeOf(const http::Request& request) {
 }
 
 // Reads the whole body if it holds at most `limit` bytes; never reads more than one byte past.
-asio::awaitable<std::optional<std::string>> readBodyUpTo(http::BodyReader& body,
-                                                         std::size_t limit) {
+// A declared length (-1 for none) is room taken at once: growing a long text step by step
+// remaps it each time.
+asio::awaitable<std::optional<std::string>> readBodyUpTo(http::BodyReader& body, std::size_t limit,
+                                                         std::int64_t declared) {
   std::string data;
+  if (declared > 0) data.reserve(std::min<std::uint64_t>(declared, limit + 1));
   std::vector<char> chunk(kReadChunk);
   while (true) {
     std::size_t room = limit + 1 - data.size();
@@ -71,7 +76,8 @@ void Form::adopt(MultipartForm&& multipart) {
   if (multipart.tempFile) tempFile_ = std::move(multipart.tempFile);
 }
 
-asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits) {
+asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits,
+                                                http::HandOff handOff) {
   auto form = std::make_unique<Form>();
   auto addQuery = [&] {
     for (auto& [name, value] : parsePairs(request.rawQuery))
@@ -81,9 +87,18 @@ asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimi
 
   if (type == "application/x-www-form-urlencoded") {
     if (request.body) {
-      std::optional<std::string> body = co_await readBodyUpTo(*request.body, limits.maxUrlEncoded);
-      if (body)
-        for (auto& [name, value] : parsePairs(*body)) form->add(std::move(name), std::move(value));
+      std::optional<std::string> body =
+          co_await readBodyUpTo(*request.body, limits.maxUrlEncoded, request.contentLength);
+      std::vector<std::pair<std::string, std::string>> pairs;
+      auto decode = [&] {
+        if (body) pairs = parsePairs(*body);
+        body.reset();
+      };
+      if (handOff && body && body->size() >= kLongFormBytes)
+        co_await handOff(decode);
+      else
+        decode();
+      for (auto& [name, value] : pairs) form->add(std::move(name), std::move(value));
     }
     addQuery();
     co_return form;
@@ -94,6 +109,7 @@ asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimi
     std::optional<HeaderValue> contentType = parseHeaderValue(request.headers.get("Content-Type"));
     const std::string* boundary = contentType ? contentType->param("boundary") : nullptr;
     if (boundary && !boundary->empty()) {
+      limits.multipart.bodyLength = request.contentLength;
       std::optional<MultipartForm> multipart =
           co_await readMultipart(*request.body, *boundary, std::move(limits.multipart));
       if (multipart) form->adopt(std::move(*multipart));

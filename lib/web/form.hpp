@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/request.hpp"
+#include "http/response_writer.hpp"
 #include "web/multipart.hpp"
 
 namespace web {
@@ -63,8 +64,12 @@ struct FormLimits {
 //                                      after the query's values;
 //   anything else                      the body is not read.
 // Never fails: a body that cannot be used adds no values and the query's stand.
-// `request` must outlive the returned awaitable. (No default argument for `limits`: g++ 12
-// destroys a defaulted class-type argument of a coroutine twice.)
-asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits);
+// A url-encoded body of kLongFormBytes or more is decoded, and then freed, by a job on
+// `handOff` when it is set: decoding megabytes holds an event loop for milliseconds.
+// `request` must outlive the returned awaitable. (No default arguments: g++ 12 destroys a
+// defaulted class-type argument of a coroutine twice.)
+constexpr std::size_t kLongFormBytes = 1 << 20;
+asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimits limits,
+                                                http::HandOff handOff);
 
 }  // namespace web

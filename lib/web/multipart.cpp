@@ -143,6 +143,7 @@ MultipartParser::Status MultipartParser::feed(std::string_view data) {
   if (status_ != Status::kMore) return status_;
   compact();
   buf_.append(data);
+  fed_ += sizeOf(data.size());
   return run(false);
 }
 
@@ -360,6 +361,12 @@ bool MultipartParser::rawContent(std::string_view data) {
     case PartKind::kFile:
       if (!file_.inTempFile) {
         if (sizeOf(file_.content.size() + data.size()) <= memoryLeft_) {
+          // The rest of the file is at most the rest of the body: what was fed and not parsed
+          // yet (`data` among it, or decoded from it), and what is still to come.
+          if (file_.content.empty() && limits_.bodyLength > 0) {
+            const std::int64_t rest = limits_.bodyLength - fed_ + sizeOf(buf_.size() - start_);
+            file_.content.reserve(static_cast<std::size_t>(std::min(rest, memoryLeft_)));
+          }
           file_.content.append(data);
           return true;
         }

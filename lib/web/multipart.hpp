@@ -28,6 +28,9 @@ struct MultipartLimits {
   std::size_t maxHeaderFields = 10000;
   // Where the temporary file goes; empty means TMPDIR, or /tmp when that is unset.
   std::string tempDir;
+  // The body's declared length, or -1. A file kept in memory then gets its memory at once, as
+  // much as is left of the body and of maxFileMemory, instead of growing by copies.
+  std::int64_t bodyLength = -1;
 };
 
 // A part that carried a file name. Its content is either in `content` or, when
@@ -124,6 +127,7 @@ class MultipartParser {
   Status status_ = Status::kMore;
   std::string buf_;
   std::size_t start_ = 0;  // consumed bytes at the front of buf_
+  std::int64_t fed_ = 0;   // body bytes taken so far
   std::size_t scan_ = 0;   // where the next search starts, relative to start_
 
   std::size_t parts_ = 0;

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,11 +27,12 @@ namespace fs = std::filesystem;
 
 using PieceReader = support::StringBody;
 
-std::unique_ptr<Form> runReadForm(http::Request& request, FormLimits limits = {}) {
+std::unique_ptr<Form> runReadForm(http::Request& request, FormLimits limits = {},
+                                  http::HandOff handOff = {}) {
   asio::io_context io;
   std::unique_ptr<Form> result;
   std::exception_ptr error;
-  asio::co_spawn(io, readForm(request, std::move(limits)),
+  asio::co_spawn(io, readForm(request, std::move(limits), std::move(handOff)),
                  [&](std::exception_ptr e, std::unique_ptr<Form> form) {
                    error = e;
                    result = std::move(form);
@@ -227,6 +230,41 @@ TEST(ReadForm, LongBodyIsReadOnlyOneBytePastTheLimit) {
     std::unique_ptr<Form> form = runReadForm(request, limits);
     EXPECT_EQ(form->size(), 0u);
     EXPECT_EQ(reader.taken(), 11u) << piece;
+  }
+}
+
+// A long url-encoded body is decoded on the hand-off, a short one where it was read; the values
+// are the same, and a declared length (taken as room up front) changes nothing either.
+TEST(ReadForm, LongUrlEncodedBodiesAreDecodedOnTheHandOff) {
+  struct Case {
+    std::size_t size;
+    std::int64_t declared;  // as the request says; -1 for none (chunked)
+    bool handedOff;
+  } cases[] = {
+      {kLongFormBytes - 1, -1, false},
+      {kLongFormBytes, -1, true},
+      {3 * kLongFormBytes, 3 * kLongFormBytes, true},
+      {kLongFormBytes, 20 * kLongFormBytes, true},  // declared more than the limit: no matter
+  };
+  for (const Case& c : cases) {
+    std::string body = "name=b%21&message=";
+    body.resize(c.size, 'm');
+    body.replace(c.size - 3, 3, "%21");
+    PieceReader reader(body, 65536);
+    http::Request request = makeRequest(kUrlEncoded, "name=q", reader);
+    request.contentLength = c.declared;
+    int handOffs = 0;
+    std::unique_ptr<Form> form =
+        runReadForm(request, FormLimits(), [&](std::function<void()> job) -> asio::awaitable<void> {
+          ++handOffs;
+          std::thread(std::move(job)).join();
+          co_return;
+        });
+    EXPECT_EQ(handOffs, c.handedOff ? 1 : 0) << c.size;
+    EXPECT_EQ(form->values("name"), (std::vector<std::string>{"b!", "q"})) << c.size;
+    const std::string message(form->value("message"));
+    EXPECT_EQ(message.size(), c.size - 18 - 2) << c.size;
+    EXPECT_TRUE(message.ends_with("m!")) << c.size;
   }
 }
 

@@ -327,6 +327,37 @@ std::string filePart(std::string_view name, std::string_view content) {
       content);
 }
 
+// With the body's length known, a file kept in memory takes its room once, never more than the
+// rest of the body or the memory limit; the content is the same with or without it (growing
+// without it may overshoot the limit's room, as a text does).
+TEST(ReadMultipart, AFileInMemoryTakesItsRoomAtOnce) {
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const std::string body =
+      filePart("small", "tiny") + filePart("big", content) + field("after", "x") + kEnd;
+  for (std::int64_t memory : {std::int64_t{1} << 20, std::int64_t{400000}}) {
+    for (std::int64_t length : {std::int64_t{-1}, static_cast<std::int64_t>(body.size())}) {
+      MultipartLimits limits;
+      limits.maxFileMemory = memory;
+      limits.bodyLength = length;
+      std::optional<MultipartForm> got = readInPieces(body, 65536, limits);
+      ASSERT_TRUE(got) << memory << " " << length;
+      ASSERT_EQ(got->files.size(), 2u);
+      EXPECT_EQ(got->files[0].content, "tiny");
+      EXPECT_EQ(got->files[1].content, content);
+      EXPECT_EQ(got->fields, (Fields{{"after", "x"}}));
+      if (length > 0) {
+        for (const FormFile& f : got->files) {
+          EXPECT_LE(f.content.capacity(), static_cast<std::size_t>(memory)) << f.fileName;
+          EXPECT_LE(f.content.capacity(), body.size()) << f.fileName;
+        }
+        // Room for the rest of the body: the small file cannot know that it is small.
+        EXPECT_GE(got->files[0].content.capacity(), content.size());
+      }
+    }
+  }
+}
+
 TEST(ReadMultipart, LargeFilesShareOneTemporaryFile) {
   for (std::size_t piece : kPieces) {
     TempDir dir;

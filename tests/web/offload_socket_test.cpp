@@ -15,6 +15,7 @@
 #include "support/test_server.hpp"
 #include "tmpl/value.hpp"
 #include "web/app.hpp"
+#include "web/form.hpp"
 #include "web/renderer.hpp"
 
 namespace web {
@@ -92,6 +93,7 @@ class Offload : public ::testing::Test {
     app_.setRenderer(renderer_);
     app_.add("GET", "/render/:name", [this](Context& c) { return render(c); });
     app_.add("GET", "/plain", [](Context& c) { return c.string(200, "plain"); });
+    app_.add("POST", "/echo", &echo);
     server_ = std::make_unique<support::TestServer>(app_, 1);
   }
   ~Offload() override {
@@ -106,6 +108,12 @@ class Offload : public ::testing::Test {
     Error err = co_await c.render(200, name, tmpl::Value());
     resumedThread_ = std::this_thread::get_id();
     co_return err;
+  }
+
+  // Answers the form's "message".
+  static asio::awaitable<Error> echo(Context& c) {
+    std::string message = co_await c.formValue("message");
+    co_return co_await c.string(200, message);
   }
 
   std::optional<support::ParsedResponse> get(const std::string& target) {
@@ -146,6 +154,22 @@ TEST_F(Offload, PoolRendersRunUnderTheIdlePolicyAndLoopRendersDoNot) {
   ASSERT_TRUE(renderedOnThePool("short"));  // none known yet
   ASSERT_FALSE(renderedOnThePool("short"));
   EXPECT_EQ(renderer_->renderPolicy(), SCHED_OTHER);
+}
+
+// A long form is decoded, its value copied and the answer sent on the pool; the bytes are the
+// same as for a short one.
+TEST_F(Offload, ALongFormValueComesBackWhole) {
+  for (std::size_t size : {std::size_t{1000}, 3 * kLongFormBytes}) {
+    const std::string message = pattern(size);
+    const std::string body = "name=x&message=" + message;
+    auto r = support::roundTrip(server_->port(),
+                                "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(r && r->status == 200) << size;
+    EXPECT_EQ(r->body.size(), size);
+    EXPECT_TRUE(r->body == message) << size;
+  }
 }
 
 // Where each render runs: on the pool when the last one of its name was long or none is
