@@ -66,6 +66,10 @@ ssize_t sendfileQuietly(int socket, int fd, off_t* offset, std::size_t count) {
 
 }  // namespace
 
+bool ResponseFramer::turnDue() const {
+  return sent_ - turnedAt_ >= static_cast<std::int64_t>(kSendPieceBytes);
+}
+
 ResponseFramer::ResponseFramer(tcp::socket& socket, const Request& req, RequestBody& body,
                                bool keepAlive, const HandOff* handOff)
     : socket_(socket),
@@ -215,7 +219,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendBody(std::string_view data)
     }
     if (data.empty()) co_return excess;
   }
-  co_await takeTurn();
+  if (turnDue()) co_await takeTurn();
   std::error_code ec;
   std::size_t dataSent = 0;  // of `data`, also when the write breaks off
   if (mode_ == Mode::kChunked) {
@@ -333,7 +337,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int6
         while (err == 0 && left > 0);
       });
     } else {
-      co_await takeTurn();
+      if (turnDue()) co_await takeTurn();
       err = piece();
     }
     if (err == 0) continue;
@@ -407,7 +411,6 @@ asio::awaitable<bool> ResponseFramer::finish() {
 }
 
 asio::awaitable<void> ResponseFramer::takeTurn() {
-  if (sent_ - turnedAt_ < static_cast<std::int64_t>(kSendPieceBytes)) co_return;
   turnedAt_ = sent_;
   co_await letOthersGo(socket_);
 }

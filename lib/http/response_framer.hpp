@@ -63,8 +63,9 @@ class ResponseFramer final : public ResponseWriter {
   asio::awaitable<std::error_code> sendBody(std::string_view data);
   asio::awaitable<std::error_code> sendFileBytes(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<std::error_code> copyFileBytes(int fd, std::int64_t offset, std::int64_t count);
-  // Before more body bytes: gives the loop's other connections a turn when kSendPieceBytes went
-  // out since the last one.
+  // Before more body bytes: the loop's other connections are due a turn when kSendPieceBytes
+  // went out since the last one (checked first: a coroutine call costs a frame).
+  bool turnDue() const;
   asio::awaitable<void> takeTurn();
   void buildHead();
 
