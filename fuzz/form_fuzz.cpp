@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::unique_ptr<web::Form> form;
   asio::io_context io;
-  asio::co_spawn(io, web::readForm(request, limits),
+  asio::co_spawn(io, web::readForm(request, limits, http::HandOff()),
                  [&](std::exception_ptr e, std::unique_ptr<web::Form> f) {
                    if (e) std::rethrow_exception(e);
                    form = std::move(f);
