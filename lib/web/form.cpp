@@ -111,7 +111,7 @@ asio::awaitable<std::unique_ptr<Form>> readForm(http::Request& request, FormLimi
     if (boundary && !boundary->empty()) {
       limits.multipart.bodyLength = request.contentLength;
       std::optional<MultipartForm> multipart =
-          co_await readMultipart(*request.body, *boundary, std::move(limits.multipart));
+          co_await readMultipart(*request.body, *boundary, std::move(limits.multipart), handOff);
       if (multipart) form->adopt(std::move(*multipart));
     }
   }

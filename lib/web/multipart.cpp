@@ -377,7 +377,8 @@ bool MultipartParser::rawContent(std::string_view data) {
         file_.offset = form_.tempFile->size();
         if (!form_.tempFile->append(file_.content)) return false;
         file_.size = sizeOf(file_.content.size());
-        std::string().swap(file_.content);
+        moved_ = std::move(file_.content);
+        file_.content = std::string();
       }
       if (!form_.tempFile->append(data)) return false;
       file_.size += sizeOf(data.size());
@@ -422,19 +423,29 @@ bool MultipartParser::endPart() {
   return true;
 }
 
+bool MultipartParser::mayMoveToTempFile(std::size_t more) const {
+  return state_ == State::kContent && kind_ == PartKind::kFile && !file_.inTempFile &&
+         sizeOf(file_.content.size() + (buf_.size() - start_) + more) > memoryLeft_;
+}
+
 asio::awaitable<std::optional<MultipartForm>> readMultipart(http::BodyReader& body,
                                                             std::string boundary,
-                                                            MultipartLimits limits) {
+                                                            MultipartLimits limits,
+                                                            http::HandOff handOff) {
   MultipartParser parser(boundary, std::move(limits));
   std::vector<char> chunk(kReadChunk);
   while (parser.status() == MultipartParser::Status::kMore) {
     std::error_code ec;
     std::size_t n = co_await body.read(std::span<char>(chunk), ec);
     if (ec && ec != asio::error::eof) co_return std::nullopt;
-    if (n == 0)
+    if (n == 0) {
       parser.finish();
-    else
+    } else if (handOff && parser.mayMoveToTempFile(n)) {
+      co_await handOff([&] { parser.feed(std::string_view(chunk.data(), n)); });
+      parser.freeMoved();
+    } else {
       parser.feed(std::string_view(chunk.data(), n));
+    }
   }
   if (parser.status() != MultipartParser::Status::kDone) co_return std::nullopt;
   co_return parser.take();

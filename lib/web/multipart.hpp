@@ -12,6 +12,7 @@
 
 #include "http/headers.hpp"
 #include "http/request.hpp"
+#include "http/response_writer.hpp"
 #include "web/temp_file.hpp"
 
 namespace web {
@@ -103,6 +104,11 @@ class MultipartParser {
   // The body has ended.
   Status finish();
   Status status() const { return status_; }
+  // Whether taking `more` bytes may move a file kept in memory to the temporary file, which
+  // writes all of it there at once.
+  bool mayMoveToTempFile(std::size_t more) const;
+  // Frees the memory of a file that moved to the temporary file.
+  void freeMoved() { std::string().swap(moved_); }
   // The result once the status is kDone.
   MultipartForm take() { return std::move(form_); }
 
@@ -147,13 +153,22 @@ class MultipartParser {
   std::int64_t fileFixedCost_ = 0;
 
   MultipartForm form_;
+  std::string moved_;  // the memory of a file that moved to the temporary file
 };
 
 // Reads a multipart/form-data body to its closing delimiter in bounded pieces. Gives nullopt
-// on any failure (a read error too); a temporary file made on the way is then removed.
+// on any failure (a read error too); a temporary file made on the way is then removed. A piece
+// that moves a file from memory to the temporary file is parsed on `handOff`, when it is set:
+// writing tens of MiB at once holds an event loop for tens of milliseconds.
 // `body` must outlive the returned awaitable.
 asio::awaitable<std::optional<MultipartForm>> readMultipart(http::BodyReader& body,
                                                             std::string boundary,
-                                                            MultipartLimits limits = {});
+                                                            MultipartLimits limits,
+                                                            http::HandOff handOff);
+inline asio::awaitable<std::optional<MultipartForm>> readMultipart(http::BodyReader& body,
+                                                                   std::string boundary,
+                                                                   MultipartLimits limits = {}) {
+  return readMultipart(body, std::move(boundary), std::move(limits), http::HandOff());
+}
 
 }  // namespace web

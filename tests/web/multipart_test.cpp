@@ -11,10 +11,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -390,6 +392,39 @@ TEST(ReadMultipart, LargeFilesShareOneTemporaryFile) {
       EXPECT_EQ(fileContents(got->tempFile->path()), "abcdefgh" + std::string(20, 'z'));
     }
     EXPECT_TRUE(dir.names().empty()) << "removed with the result";
+  }
+}
+
+// The piece that moves a file from memory to the temporary file is parsed on the hand-off; a
+// body whose files stay in memory never goes there. Either way the files are the same.
+TEST(ReadMultipart, MovingAFileToTheTemporaryFileIsHandedOff) {
+  struct Case {
+    std::size_t size;
+    bool handedOff;
+  } cases[] = {{60000, false}, {100000, true}, {300000, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    MultipartLimits limits;
+    limits.maxFileMemory = 80000;
+    limits.tempDir = dir.path;
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
+    const std::string body = filePart("f", content) + field("after", "x") + kEnd;
+    int handOffs = 0;
+    http::HandOff handOff = [&](std::function<void()> job) -> asio::awaitable<void> {
+      ++handOffs;
+      std::thread(std::move(job)).join();
+      co_return;
+    };
+    PieceReader reader(body, 16384);
+    std::optional<MultipartForm> got = runSync(readMultipart(reader, "XyZ", limits, handOff));
+    ASSERT_TRUE(got) << c.size;
+    EXPECT_EQ(handOffs > 0, c.handedOff) << c.size;
+    ASSERT_EQ(got->files.size(), 1u);
+    const FormFile& f = got->files[0];
+    EXPECT_EQ(f.inTempFile, c.handedOff) << c.size;
+    EXPECT_EQ(f.inTempFile ? fileContents(got->tempFile->path()) : f.content, content) << c.size;
+    EXPECT_EQ(got->fields, (Fields{{"after", "x"}}));
   }
 }
 
