@@ -442,10 +442,10 @@ asio::awaitable<std::optional<MultipartForm>> readMultipart(http::BodyReader& bo
       parser.finish();
     } else if (handOff && parser.mayMoveToTempFile(n)) {
       co_await handOff([&] { parser.feed(std::string_view(chunk.data(), n)); });
-      parser.freeMoved();
     } else {
       parser.feed(std::string_view(chunk.data(), n));
     }
+    parser.freeMoved();  // here, not on the pool: see the comment of freeMoved
   }
   if (parser.status() != MultipartParser::Status::kDone) co_return std::nullopt;
   co_return parser.take();

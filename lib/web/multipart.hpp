@@ -107,7 +107,9 @@ class MultipartParser {
   // Whether taking `more` bytes may move a file kept in memory to the temporary file, which
   // writes all of it there at once.
   bool mayMoveToTempFile(std::size_t more) const;
-  // Frees the memory of a file that moved to the temporary file.
+  // Frees the memory of a file that moved to the temporary file, which the move keeps for the
+  // caller: a thread of the worker pool that unmaps tens of MiB holds what the event loops'
+  // page faults need while it waits for a core.
   void freeMoved() { std::string().swap(moved_); }
   // The result once the status is kDone.
   MultipartForm take() { return std::move(form_); }
