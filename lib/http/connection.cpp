@@ -115,7 +115,7 @@ asio::awaitable<bool> Connection::serveOne() {
     // The bytes are usually at hand already: the connection woke up because they arrived.
     std::error_code ec;
     std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (isWouldBlock(ec)) {
       auto [e, got] =
           co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kAsTuple);
       ec = e;

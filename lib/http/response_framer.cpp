@@ -64,6 +64,11 @@ ssize_t sendfileQuietly(int socket, int fd, off_t* offset, std::size_t count) {
   return n;
 }
 
+// Whether `bytes` at once go to the hand-off.
+bool handsOver(const HandOff* handOff, std::uint64_t bytes) {
+  return handOff && *handOff && bytes >= kHandOffBytes;
+}
+
 }  // namespace
 
 bool ResponseFramer::turnDue() const {
@@ -331,7 +336,7 @@ asio::awaitable<std::error_code> ResponseFramer::sendFileBytes(int fd, std::int6
   };
   while (left > 0) {
     int err = 0;
-    if (handOff_ && *handOff_ && left >= static_cast<std::int64_t>(kHandOffBytes)) {
+    if (handsOver(handOff_, static_cast<std::uint64_t>(left))) {
       co_await (*handOff_)([&] {
         do err = piece();
         while (err == 0 && left > 0);
@@ -452,10 +457,6 @@ class Unsent {
   std::size_t first_ = 0, offset_ = 0;  // the first byte not sent: bufs_[first_] + offset_
 };
 
-bool isWouldBlock(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
 }  // namespace
 
 asio::awaitable<SendResult> sendAll(tcp::socket& socket, std::span<const asio::const_buffer> bufs,
@@ -464,7 +465,7 @@ asio::awaitable<SendResult> sendAll(tcp::socket& socket, std::span<const asio::c
   SendResult result;
   while (rest.size() > 0) {
     std::error_code ec;
-    if (handOff && *handOff && rest.size() >= kHandOffBytes) {
+    if (handsOver(handOff, rest.size())) {
       co_await (*handOff)([&] {
         do ec = rest.sendPiece(socket, flags, result.bytes);
         while (!ec && rest.size() > 0);

@@ -3,6 +3,7 @@
 #include <array>
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,11 @@ struct SendResult {
 asio::awaitable<SendResult> sendAll(asio::ip::tcp::socket& socket,
                                     std::span<const asio::const_buffer> bufs, int flags = 0,
                                     const HandOff* handOff = nullptr);
+
+// A non-blocking call that found nothing to read or no room to write.
+inline bool isWouldBlock(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
 
 // Lets the other connections of the socket's event loop go first: what the reactor found ready
 // meanwhile runs before the coroutine goes on.

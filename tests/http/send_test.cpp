@@ -23,6 +23,7 @@
 #include "http/request.hpp"
 #include "http/request_body.hpp"
 #include "http/response_framer.hpp"
+#include "support/thread_hand_off.hpp"
 
 namespace {
 
@@ -145,11 +146,7 @@ class FramerSend : public Send {
   }
   // Frames the next answer with a hand-off that runs each job on a thread of its own.
   void useHandOff() {
-    handOff_ = [this](std::function<void()> job) -> asio::awaitable<void> {
-      ++handOffs_;
-      std::thread(std::move(job)).join();
-      co_return;
-    };
+    handOff_ = support::threadHandOff(handOffs_);
     framer_ =
         std::make_unique<http::detail::ResponseFramer>(socket_, req_, *body_, true, &handOff_);
   }

@@ -10,15 +10,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/fake_writer.hpp"
+#include "support/thread_hand_off.hpp"
 
 namespace web {
 namespace {
@@ -255,11 +254,7 @@ TEST(ReadForm, LongUrlEncodedBodiesAreDecodedOnTheHandOff) {
     request.contentLength = c.declared;
     int handOffs = 0;
     std::unique_ptr<Form> form =
-        runReadForm(request, FormLimits(), [&](std::function<void()> job) -> asio::awaitable<void> {
-          ++handOffs;
-          std::thread(std::move(job)).join();
-          co_return;
-        });
+        runReadForm(request, FormLimits(), support::threadHandOff(handOffs));
     EXPECT_EQ(handOffs, c.handedOff ? 1 : 0) << c.size;
     EXPECT_EQ(form->values("name"), (std::vector<std::string>{"b!", "q"})) << c.size;
     const std::string message(form->value("message"));

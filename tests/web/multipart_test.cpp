@@ -11,16 +11,15 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/fake_writer.hpp"
+#include "support/thread_hand_off.hpp"
 
 namespace web {
 namespace {
@@ -411,13 +410,9 @@ TEST(ReadMultipart, MovingAFileToTheTemporaryFileIsHandedOff) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
     const std::string body = filePart("f", content) + field("after", "x") + kEnd;
     int handOffs = 0;
-    http::HandOff handOff = [&](std::function<void()> job) -> asio::awaitable<void> {
-      ++handOffs;
-      std::thread(std::move(job)).join();
-      co_return;
-    };
     PieceReader reader(body, 16384);
-    std::optional<MultipartForm> got = runSync(readMultipart(reader, "XyZ", limits, handOff));
+    std::optional<MultipartForm> got =
+        runSync(readMultipart(reader, "XyZ", limits, support::threadHandOff(handOffs)));
     ASSERT_TRUE(got) << c.size;
     EXPECT_EQ(handOffs > 0, c.handedOff) << c.size;
     ASSERT_EQ(got->files.size(), 1u);
